@@ -1,0 +1,81 @@
+// Configuration lines: comments, key = value with its own comment, the count
+// rule and the settings table.
+#include "door/config.h"
+
+#include <vector>
+
+#include "door/door.h"
+#include "door/logon.h"
+#include "door/output.h"
+#include "door/text.h"
+#include "drivers/files.h"
+
+namespace torvanix {
+
+namespace {
+
+struct TextSetting {
+  const char* Key;
+  std::string DoorConfig::*Field;
+};
+
+constexpr TextSetting TextSettings[] = {
+    {"BBSNAME", &DoorConfig::BbsName},       {"SFIRST", &DoorConfig::SysopFirstName},
+    {"SLAST", &DoorConfig::SysopLastName},   {"DOORTIME", &DoorConfig::DoorTime},
+    {"ANSIBULL", &DoorConfig::AnsiBulletin}, {"MONOBULL", &DoorConfig::MonoBulletin},
+    {"RIPBULL", &DoorConfig::RipBulletin},   {"HOWHARD", &DoorConfig::HowHard},
+    {"TIMEPLAY", &DoorConfig::TimePlay}};
+
+constexpr const char* IrqKeys[] = {"COM1IRQ", "COM2IRQ", "COM3IRQ", "COM4IRQ"};
+
+constexpr int MinimumSettings = 3;
+
+}  // namespace
+
+void TouchFile(const std::string& name) {
+  Guarded(2, [&] { FileTouch(name); });
+}
+
+bool ParseConfigLine(std::string_view line, std::string& key, std::string& value) {
+  const std::string stripped = Trim(line);
+  if (stripped.empty() || stripped[0] == ';') return false;
+  const size_t equals = stripped.find('=');
+  if (equals == std::string::npos) return false;
+  key = UpperCase(Trim(stripped.substr(0, equals)));
+  std::string rest = UpperCase(TrimLeft(stripped.substr(equals + 1)));
+  const size_t comment = rest.find(';');
+  if (comment != std::string::npos) rest.erase(comment);
+  value = TrimRight(rest);
+  return true;
+}
+
+void StoreSetting(const std::string& key, const std::string& value) {
+  for (const TextSetting& setting : TextSettings) {
+    if (key == setting.Key) Config.*setting.Field = value;
+  }
+  for (int port = 1; port <= 4; ++port) {
+    if (key == IrqKeys[port - 1]) Config.ComIrq[port] = static_cast<int>(TextValue(value));
+  }
+}
+
+void ReadConfig() {
+  TouchFile(Identity.ConfigFileName);
+  std::vector<std::string> lines;
+  Guarded(3, [&] { lines = TextFileRead(Identity.ConfigFileName); });
+  int count = 0;
+  for (const std::string& line : lines) {
+    std::string key, value;
+    if (!ParseConfigLine(line, key, value)) continue;
+    ++count;
+    StoreSetting(key, value);
+  }
+  if (count < MinimumSettings) {
+    Call.LocalMode = 1;
+    NewLine();
+    PrintWhite("Config file not found");
+    NewLine();
+  }
+  Logon();
+}
+
+}  // namespace torvanix

@@ -1,0 +1,20 @@
+// TORVANIX.cfg: the sysop's settings, read once at start-up.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace torvanix {
+
+// Reads the configuration into Config (a missing or short file forces a
+// local run), then logs the caller on.
+void ReadConfig();
+// Opens a file for appending and closes it: a missing file is created empty.
+void TouchFile(const std::string& name);
+
+// One line of the file: false when it is a comment or holds no "=".
+bool ParseConfigLine(std::string_view line, std::string& key, std::string& value);
+// Stores one setting in Config; keys not known are dropped.
+void StoreSetting(const std::string& key, const std::string& value);
+
+}  // namespace torvanix

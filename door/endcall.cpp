@@ -1,0 +1,70 @@
+// Carrier loss, TORVANIX.ERR, the closing messages and the exit.
+#include "door/endcall.h"
+
+#include <algorithm>
+
+#include "door/door.h"
+#include "door/output.h"
+#include "door/text.h"
+#include "drivers/clock.h"
+#include "drivers/files.h"
+#include "drivers/port.h"
+#include "drivers/screen.h"
+
+namespace torvanix {
+
+void CheckCarrier() {
+  if (Call.LocalMode != 0) return;
+  Time.CallEnding = PortCarrierLost();
+  if (Time.CallEnding != 1) return;
+  PortClose();
+  Call.LocalMode = 1;
+  Time.CallEnding = 1;
+  ScreenClearWindow();
+  const std::string notice = " Carrier Dropped - Returning to " + Config.BbsName + " ";
+  const int column = FloorHalf(51 - static_cast<int>(Config.BbsName.size()));
+  ScreenWrite(13, std::max(1, column), notice, 79);
+  Output.TextBuffer = Call.Lines[2] + " Dropped Carrier on " + ClockDate() + " at " + ClockTime();
+  LogError(Identity.BaseName);
+}
+
+void LogError(const std::string& baseName) {
+  Guarded(1, [&] { TextFileAppendLine(baseName + ".ERR", Output.TextBuffer); });
+}
+
+void CloseDoor(const std::string& title) {
+  Hooks.PollHotKeys = nullptr;  // the door is closing: F7 and F10 are over
+  NewLine();
+  PrintCyan("Closing the ");
+  PrintGreen(std::string(title));
+  PrintCyan(" door . . .");
+  NewLine();
+  PrintMagenta("Returning to ");
+  PrintRed(Config.BbsName + ".");
+  NewLine();
+  PrintGreen("Please wait for the BBS to reload . . .");
+  NewLine();
+  Output.TextBuffer.clear();
+  ExitProgram(Output.TextBuffer);
+}
+
+void ExitProgram(std::string& lastText) {
+  Hooks.PollHotKeys = nullptr;
+  if (Port.Opened) PortClose();
+  ScreenSetWindow(1, ScreenRows);
+  ScreenShowCursor(true);
+  Output.PendingPrefix = "\x1b[5;l";
+  PrintWhite(lastText);
+  ScreenSetColour(7, 0);
+  ProcessExit(0);
+}
+
+void EndUntrapped() {
+  if (Port.Opened) PortClose();
+  ScreenSetWindow(1, ScreenRows);
+  ScreenShowCursor(true);
+  ScreenSetColour(7, 0);
+  ProcessExit(0);
+}
+
+}  // namespace torvanix

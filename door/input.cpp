@@ -1,0 +1,63 @@
+// Key reads, the idle warning and time-out, and the minutes-left field.
+#include "door/input.h"
+
+#include <cmath>
+
+#include "door/door.h"
+#include "door/endcall.h"
+#include "door/output.h"
+#include "door/text.h"
+#include "drivers/clock.h"
+#include "drivers/console.h"
+#include "drivers/port.h"
+#include "drivers/screen.h"
+
+namespace torvanix {
+
+void GetKey(std::string& key) {
+  key.clear();
+  if (PortAvailable() != 0) {
+    key = std::string(1, static_cast<char>(PortGetByte()));
+  } else {
+    key = ConsoleReadKey();
+  }
+  key = UpperCase(key);
+}
+
+void CheckInactivity(IdleWatch& watch) {
+  const double now = ClockNow();
+  if (now > watch.WarningTime && watch.Warned != 1) {
+    NewLine();
+    PrintYellow("You have 1 minute to enter a command ");
+    NewLine();
+    PrintYellow("or you will be returned to the BBS!!");
+    NewLine();
+    watch.Warned = 1;
+    NewLine();
+  }
+  if (now > watch.TimeOut) {
+    NewLine();
+    PrintRed("You have not input anything in " + watch.Limit + " minutes!!");
+    NewLine();
+    PrintRed("You are now being returned to the BBS.");
+    NewLine();
+    Time.CallEnding = 1;
+  }
+}
+
+std::string MinutesLeftText(double callEndTime) {
+  return NumberText(std::floor((callEndTime - ClockNow()) / 60.0));
+}
+
+void IdleTick(double callEndTime) {
+  const std::string minutes = MinutesLeftText(callEndTime);
+  if (TextValue(minutes) <= 3) Time.TimeWarningDue = 1;
+  if (minutes != Time.ShownMinutes) {
+    ScreenWrite(24, 76, "    ", 79);
+    ScreenWrite(24, 76, minutes, 79);
+    Time.ShownMinutes = minutes;
+  }
+  CheckCarrier();
+}
+
+}  // namespace torvanix

@@ -1,0 +1,25 @@
+// Terminal input and inactivity: the three quick checks every pass of a wait
+// makes. GetKey takes one key from the caller or the local keyboard,
+// CheckInactivity warns an idle caller and sends one back, IdleTick keeps the
+// minutes left in the status area and checks the carrier.
+#pragma once
+
+#include <string>
+
+namespace torvanix {
+
+// One wait's idle check, armed when the wait starts.
+struct IdleWatch {
+  std::string Limit = "3";  // minutes, as text
+  double WarningTime = 0;  // whole seconds
+  int Warned = 0;
+  double TimeOut = 0;
+};
+
+void GetKey(std::string& key);
+void CheckInactivity(IdleWatch& watch);
+void IdleTick(double callEndTime);
+// Minutes left as IdleTick shows them: floor((end - now) / 60) with its blank.
+std::string MinutesLeftText(double callEndTime);
+
+}  // namespace torvanix

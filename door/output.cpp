@@ -1,0 +1,134 @@
+// The print core and the small operations built on it.
+#include "door/output.h"
+
+#include <algorithm>
+
+#include "door/door.h"
+#include "door/text.h"
+#include "drivers/port.h"
+#include "drivers/screen.h"
+
+namespace torvanix {
+
+namespace {
+
+constexpr char Esc = 27;
+
+bool Remote() { return Call.LocalMode == 0; }
+
+void SendToCaller(const std::string& bytes) {
+  if (Remote()) PortSend(bytes);
+}
+
+}  // namespace
+
+void PrintInColor(std::string& text, int foreground, int background) {
+  if (Output.BlinkNext == 1) foreground += 16;
+  ScreenSetColour(foreground, background);
+  ScreenPrint(text);
+  if (Remote()) {
+    if (!CallerHasAnsi()) {
+      Output.PendingSgr.clear();
+    } else {
+      if (Output.BlinkNext == 1) {
+        if (!Output.PendingSgr.empty()) Output.PendingSgr[0] = '5';
+        text += std::string{Esc} + "[0m";
+      }
+      Output.PendingSgr = std::string{Esc} + "[" + Output.PendingSgr + "m";
+    }
+    PortSend(Output.PendingPrefix + Output.PendingSgr + text);
+  }
+  Output.PendingPrefix.clear();
+  Output.PendingSgr.clear();
+  text.clear();
+  Output.BlinkNext = 0;
+  // Hot keys are serviced once a print has settled its state, so a chat
+  // started here never takes over a half-built prefix.
+  if (Hooks.PollHotKeys != nullptr) Hooks.PollHotKeys();
+}
+
+void PrintPair(const ColourPair& pair, std::string& text) {
+  Output.PendingSgr = pair.Sgr;
+  PrintInColor(text, pair.Foreground, pair.Background);
+}
+
+void PrintYellowOnWhite(std::string& text) {
+  PrintPair(YellowOnWhite, text);
+  PrintYellow("");
+}
+
+void NewLine(std::string& text) {
+  text.clear();
+  Output.PendingPrefix = "\n\r";
+  PrintWhite("");
+  ScreenNewLine();
+}
+
+void ClearScreen() {
+  PrintWhite("");
+  ScreenClearWindow();
+  if (Remote()) {
+    if (CallerHasAnsi()) {
+      Output.PendingPrefix = std::string{Esc} + "[2J";
+      Output.PendingSgr = "0";
+    } else {
+      Output.PendingPrefix = "\n\n\n";
+    }
+  }
+  Output.LineCount = 0;
+  std::string empty;
+  PrintInColor(empty, 0, 0);
+}
+
+void SendAnsi(std::string& parameters) {
+  parameters = std::string{Esc} + "[" + parameters;
+  SendToCaller(parameters);
+}
+
+void MoveCursor(int row, int column) {
+  std::string parameters = std::to_string(row) + ";" + std::to_string(column) + "H";
+  ScreenMoveCursor(row, column);
+  SendAnsi(parameters);
+}
+
+void HideCursor() {
+  std::string parameters = "5h";
+  ScreenShowCursor(false);
+  SendAnsi(parameters);
+}
+
+void CenterCursor(int row) {
+  const int column = FloorHalf(78 - static_cast<int>(Output.TextBuffer.size()));
+  MoveCursor(row, std::max(1, column));
+}
+
+void PadToCenter(const std::string& text) {
+  const int count = FloorHalf(79 - static_cast<int>(text.size()));
+  PrintWhite(std::string(static_cast<size_t>(std::max(0, count)), ' '));
+}
+
+void CenterColumn(const std::string& text, int& column) {
+  column = FloorHalf(79 - static_cast<int>(text.size()));
+}
+
+void EraseLastChar(const std::string&) {
+  ScreenCursorLeft();
+  ScreenPrint(" ");
+  ScreenCursorLeft();
+  SendToCaller("\b \b");
+}
+
+void PressEnterPrompt(std::string& scratch) {
+  scratch = "Press ";
+  PrintWhite(scratch);
+  scratch = "[";
+  PrintGreen(scratch);
+  scratch = "Enter";
+  PrintYellow(scratch);
+  scratch = "]";
+  PrintGreen(scratch);
+  scratch = " to continue...";
+  PrintCyan(scratch);
+}
+
+}  // namespace torvanix

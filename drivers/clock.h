@@ -1,0 +1,45 @@
+// The door's clock: time of day in seconds since midnight with hundredths, and
+// the date and time as texts. A real clock for runs, a test clock for tests.
+//
+// Within one run the seconds count on past 86400 after midnight, so a caller
+// playing across midnight neither gains a day nor waits forever; the date and
+// time texts always name the real moment.
+#pragma once
+
+#include <string>
+
+namespace torvanix {
+
+enum class ClockBackend { Real, Test };
+
+struct ClockState {
+  ClockBackend Backend = ClockBackend::Real;
+  long RunStartDay = 0;  // days since 1970-01-01 (local) of the run's first reading
+  bool Started = false;
+  // Test clock: a fixed start date and the seconds elapsed since its midnight.
+  long TestStartDay = 0;
+  double TestSeconds = 0;
+};
+
+extern ClockState Clock;
+
+// Seconds since midnight of the run's first day, in hundredths.
+double ClockNow();
+// Today's date as MM-DD-YYYY and the time of day as HH:MM:SS.
+std::string ClockDate();
+std::string ClockTime();
+// The month as YYYYMM, for month comparisons.
+int ClockMonthNumber();
+// Sleeps; the test clock just moves on.
+void ClockSleep(double seconds);
+
+// Test clock: starts at the given local date and second of the day.
+void ClockUseTest(int year, int month, int day, double secondsOfDay);
+void ClockAdvance(double seconds);
+void ClockUseReal();
+
+// Days since 1970-01-01 for a civil date, and back.
+long DaysFromCivil(int year, int month, int day);
+void CivilFromDays(long days, int& year, int& month, int& day);
+
+}  // namespace torvanix

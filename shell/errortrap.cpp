@@ -1,0 +1,74 @@
+// The error trap every run-time error reaches, and the sysop hot keys
+// serviced between the program's steps.
+#include <algorithm>
+
+#include "door/endcall.h"
+#include "door/output.h"
+#include "door/status.h"
+#include "door/text.h"
+#include "drivers/clock.h"
+#include "drivers/console.h"
+#include "shell/shell.h"
+
+namespace torvanix {
+
+namespace {
+
+constexpr int DeviceRetryLimit = 10;
+
+bool IsDeviceError(int code) { return code == 57 || code == 69; }
+
+void ShowLine(const std::string& text) {
+  NewLine();
+  PrintRed(std::string(text));
+  NewLine();
+}
+
+// Takes the first waiting key equal to `key` out of the local key queue.
+bool TakeKey(const std::string& key) {
+  const auto found = std::find(Console.Keys.begin(), Console.Keys.end(), key);
+  if (found == Console.Keys.end()) return false;
+  Console.Keys.erase(found);
+  return true;
+}
+
+}  // namespace
+
+bool ErrorTrap(int code, int location) {
+  if (!Shell.TrapEnabled || Shell.TrapRunning) return false;
+  Shell.TrapRunning = true;
+  Call.LocalMode += 1;
+  ShowLine("Error " + NumberText(code) + " in line " + NumberText(location));
+  if (IsDeviceError(code)) {
+    ++Shell.DeviceRetryCount;
+    ShowLine("Device Error Correction Attempt #" + NumberText(Shell.DeviceRetryCount));
+    if (Shell.DeviceRetryCount < DeviceRetryLimit) {
+      Call.LocalMode -= 1;
+      Shell.TrapRunning = false;
+      return true;
+    }
+    ShowLine("I/O Error In Comm Port ");
+  }
+  Output.TextBuffer = Identity.ProgramTitle + " ERROR" + NumberText(code) + " at line" +
+                      NumberText(location) + " on " + ClockDate() + " at " + ClockTime();
+  LogError(Identity.BaseName);
+  Shell.TrapEnabled = false;
+  CloseDoor(Identity.ProgramTitle);
+}
+
+void ReturnKey() {
+  std::string scratch;
+  SysopReturnRequest(scratch);
+  CloseDoor(Identity.ProgramTitle);
+}
+
+void PollHotKeys() {
+  if (Shell.HotKeyRunning) return;
+  ConsolePump();
+  if (Shell.ReturnArmed && TakeKey(SpecialKey(ScanF10))) {
+    Shell.HotKeyRunning = true;
+    ReturnKey();
+  }
+}
+
+}  // namespace torvanix

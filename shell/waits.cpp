@@ -1,0 +1,206 @@
+// The two waits for the caller, the paged line end and the checks every pass
+// makes: time limit, minutes left and carrier, inactivity.
+#include <cmath>
+
+#include "door/endcall.h"
+#include "door/input.h"
+#include "door/output.h"
+#include "door/text.h"
+#include "drivers/clock.h"
+#include "drivers/console.h"
+#include "drivers/idle.h"
+#include "drivers/port.h"
+#include "shell/flow.h"
+#include "shell/shell.h"
+
+namespace torvanix {
+
+namespace {
+
+// A pass that found nothing yields until a key arrives, at most this long.
+constexpr double IdlePass = 0.02;
+constexpr size_t LongestLine = 253;
+
+void ArmIdleCheck() {
+  const double now = ClockNow();
+  Shell.Idle.Limit = "3";
+  Shell.Idle.TimeOut = std::floor(now + TextValue(Shell.Idle.Limit) * 60);
+  Shell.Idle.WarningTime = std::floor(now + 120);
+}
+
+// A wait entered while the call must end: the goodbye sequence gets an empty
+// answer at once; anywhere else the call is ended.
+bool CallAlreadyEnding() {
+  if (Time.CallEnding != 1) return false;
+  if (!Shell.InGoodbye) EndCall();
+  Shell.InputText.clear();
+  return true;
+}
+
+void PassChecks() {
+  CheckTimeLimit();
+  IdleTick(Call.CallEndTime);
+  CheckInactivity(Shell.Idle);
+}
+
+std::string NextLineKey() {
+  std::string key;
+  if (!Shell.TypeAhead.empty()) {
+    key = Shell.TypeAhead.substr(0, 1);
+    Shell.TypeAhead.erase(0, 1);
+    return key;
+  }
+  PollHotKeys();
+  key = ConsoleReadKey();
+  if (key.empty() && Call.LocalMode == 0) {
+    while (PortAvailable() != 0) {
+      key += static_cast<char>(PortGetByte());
+      WatchCarrier();
+    }
+  }
+  return key;
+}
+
+// Enter: the text after the first ";" is stacked for the next line inputs.
+void StackTypeAhead() {
+  const size_t semicolon = Shell.InputText.find(';');
+  if (semicolon == std::string::npos) return;
+  std::string rest = Shell.InputText.substr(semicolon + 1);
+  Shell.InputText.erase(semicolon);
+  for (char& c : rest) {
+    if (c == ';') c = '\r';
+  }
+  Shell.TypeAhead += rest + "\r";
+}
+
+// A printable key (or a burst of caller bytes starting with one); false when
+// the line is full and ends here.
+bool TakePrintable(const std::string& key) {
+  if (Shell.InputText.size() >= LongestLine) {
+    Shell.InputText += '\r';
+    return false;
+  }
+  Shell.InputText += key;
+  const size_t n = Shell.InputText.size();
+  if (n >= 2 && Shell.InputText[n - 1] == ' ' && Shell.InputText[n - 2] == ' ') {
+    Shell.InputText = TrimRight(Shell.InputText) + " ";
+    EraseLastChar();
+  }
+  std::string echo = key;
+  PrintWhite(echo);
+  WatchCarrier();
+  return true;
+}
+
+// One key of a line: false when the line is finished.
+bool TakeLineKey(const std::string& key) {
+  if (key == "\b" || key == "\a") {
+    if (!Shell.InputText.empty()) {
+      Shell.InputText.pop_back();
+      EraseLastChar();
+    }
+    return true;
+  }
+  if (key == "\r") {
+    NewLine();
+    Shell.Idle.Warned = 0;
+    StackTypeAhead();
+    return false;
+  }
+  if (key > std::string(1, '\x1f') && key < std::string(1, '\x80')) return TakePrintable(key);
+  WatchCarrier();
+  return true;
+}
+
+}  // namespace
+
+void WaitForKey() {
+  if (CallAlreadyEnding()) return;
+  Output.LineCount = 0;
+  ArmIdleCheck();
+  Shell.InputText.clear();
+  while (Shell.InputText.empty()) {
+    PassChecks();
+    PollHotKeys();
+    GetKey(Shell.InputText);
+    if (Time.CallEnding == 1) break;
+    if (Shell.InputText.empty()) IdleWaitForInput(IdlePass);
+  }
+  if (Time.CallEnding == 1) EndCall();
+}
+
+void InputLine() {
+  if (CallAlreadyEnding()) return;
+  ShowTimeWarning();
+  PrintWhite(Output.TextBuffer + " ");
+  Output.TextBuffer.clear();
+  Shell.InputText.clear();
+  Output.LineCount = 0;
+  ArmIdleCheck();
+  PortFlush();
+  for (;;) {
+    PassChecks();
+    if (Time.CallEnding == 1) EndCall();
+    const std::string key = NextLineKey();
+    if (key.empty()) {
+      IdleWaitForInput(IdlePass);
+      continue;
+    }
+    if (!TakeLineKey(key)) break;
+  }
+  Shell.InputText = Trim(Shell.InputText);
+  NewLine();
+}
+
+void PagedNewLine() {
+  if (Time.CallEnding == 1) {
+    NewLine(Output.TextBuffer);
+    return;
+  }
+  CheckTimeLimit();
+  IdleTick(Call.CallEndTime);
+  WatchCarrier();
+  NewLine(Output.TextBuffer);
+  ++Output.LineCount;
+  if (Output.LineCount == 23) PagePause();
+}
+
+void PagePause() {
+  Output.LineCount = 0;
+  if (Time.CallEnding == 1) return;
+  PressEnterPrompt();
+  Output.TextBuffer.clear();
+  InputLine();
+}
+
+void ShowTimeWarning() {
+  if (Time.CallEnding == 1) return;
+  if (ClockNow() > Call.CallEndTime - 180 && Time.TimeWarningDue == 1) {
+    PrintWhiteOnRed(" <" + Trim(Time.ShownMinutes) + " min> ");
+    Time.TimeWarningDue = 0;
+  }
+}
+
+void CheckTimeLimit() {
+  if (Time.CallEnding == 0 && TextValue(Time.ShownMinutes) > 0) return;
+  if (ClockNow() > Call.CallEndTime) {
+    NewLine();
+    PrintWhiteOnRed(">< Time Limit Exceeded ><");
+    EndCall();
+  }
+}
+
+void WatchCarrier() {
+  if (Call.LocalMode != 0) return;
+  CheckCarrier();
+  if (Time.CallEnding != 1) return;
+  Shell.TrapEnabled = false;
+  JumpTo(ShellScreen::LeaveGame);
+}
+
+void EndCall() {
+  Time.CallEnding = 1;
+  JumpTo(ShellScreen::LeaveGame);
+}
+
+}  // namespace torvanix
