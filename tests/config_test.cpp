@@ -1,0 +1,144 @@
+// TORVANIX.cfg: the line syntax, the settings table and the count rule that
+// decides between a remote call and a forced local run.
+#include "door/config.h"
+#include "door/door.h"
+#include "drivers/console.h"
+#include "drivers/idle.h"
+#include "drivers/screen.h"
+#include "shell/shell.h"
+#include "tests/testbed.h"
+
+namespace torvanix::test {
+namespace {
+
+struct LineCase {
+  const char* Line;
+  bool Counts;
+  const char* Key;
+  const char* Value;
+};
+
+TEST(ConfigLine, SplitsKeyAndValue) {
+  const LineCase cases[] = {
+      {"   doortime = 45 ; per call", true, "DOORTIME", "45"},
+      {"BBSNAME=The Lair", true, "BBSNAME", "THE LAIR"},
+      {"BBSNAME=A=B", true, "BBSNAME", "A=B"},
+      {"BBSNAME=", true, "BBSNAME", ""},
+      {"BBSNAME", false, "", ""},
+      {";BBSNAME=X", false, "", ""},
+      {"   ;BBSNAME=X", false, "", ""},
+      {"", false, "", ""},
+      {" Some Key =   spaced value  ", true, "SOME KEY", "SPACED VALUE"},
+      {"X=;only a comment", true, "X", ""},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    std::string key, value;
+    EXPECT_EQ(ParseConfigLine(c.Line, key, value), c.Counts);
+    if (!c.Counts) continue;
+    EXPECT_EQ(key, c.Key);
+    EXPECT_EQ(value, c.Value);
+  }
+}
+
+// What the screen showed when the local name prompt first waited.
+std::string ScreenAtPrompt;
+
+void TypeNameAtPrompt(double) {
+  ScreenAtPrompt.clear();
+  for (int row = 1; row <= 23; ++row) ScreenAtPrompt += ScreenText(row) + "\n";
+  ConsoleTypeKeys("Tester\r");
+}
+
+class ConfigTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    ScreenAtPrompt.clear();
+    Idle.TestHook = TypeNameAtPrompt;
+  }
+  // Reads the file with a remote command line; the logon then needs a name
+  // only when the file forces a local run.
+  void Read(const std::string& bytes) {
+    WriteFile("TORVANIX.cfg", bytes);
+    Identity.BaseName = "TORVANIX";
+    Identity.ConfigFileName = "TORVANIX.cfg";
+    Call.LocalMode = 0;
+    ReadConfig();
+  }
+  static bool SaidNotFound() {
+    return ScreenAtPrompt.find("Config file not found") != std::string::npos;
+  }
+};
+
+TEST_F(ConfigTest, StoresEverySetting) {
+  Read(
+      "BBSNAME=The Lair\r\nSFIRST=ann\r\nSLAST=Lee\r\nDOORTIME=30\r\nANSIBULL=a.ans\r\n"
+      "MONOBULL=m.txt\r\nRIPBULL=r.rip\r\nHOWHARD=easy\r\nTIMEPLAY=yes\r\nCOM2IRQ=5\r\n"
+      "COM3IRQ=IRQ5\r\nCOM4IRQ=7\r\n");
+  EXPECT_EQ(Config.BbsName, "THE LAIR");
+  EXPECT_EQ(Config.SysopFirstName, "ANN");
+  EXPECT_EQ(Config.SysopLastName, "LEE");
+  EXPECT_EQ(Config.DoorTime, "30");
+  EXPECT_EQ(Config.AnsiBulletin, "A.ANS");
+  EXPECT_EQ(Config.MonoBulletin, "M.TXT");
+  EXPECT_EQ(Config.RipBulletin, "R.RIP");
+  EXPECT_EQ(Config.HowHard, "EASY");
+  EXPECT_EQ(Config.TimePlay, "YES");
+  EXPECT_EQ(Config.ComIrq[0], 0);
+  EXPECT_EQ(Config.ComIrq[1], 0);
+  EXPECT_EQ(Config.ComIrq[2], 5);
+  EXPECT_EQ(Config.ComIrq[3], 0);
+  EXPECT_EQ(Config.ComIrq[4], 7);
+  EXPECT_EQ(Call.LocalMode, 0);
+  EXPECT_FALSE(SaidNotFound());
+}
+
+TEST_F(ConfigTest, LaterLineWins) {
+  Read("BBSNAME=First\r\nBBSNAME=Second\r\nDOORTIME=10\r\n");
+  EXPECT_EQ(Config.BbsName, "SECOND");
+}
+
+TEST_F(ConfigTest, UnknownKeysCountAsSettings) {
+  Read("A=1\r\nB=2\r\nC=3\r\n");
+  EXPECT_EQ(Call.LocalMode, 0);
+  EXPECT_FALSE(SaidNotFound());
+}
+
+TEST_F(ConfigTest, FewerThanThreeSettingsForceALocalRun) {
+  Read("BBSNAME=X\r\nDOORTIME=30\r\n; a comment\r\nno equals sign\r\n");
+  EXPECT_TRUE(SaidNotFound());
+  EXPECT_EQ(Call.LocalMode, 1);
+  EXPECT_EQ(Config.DoorTime, "30");  // what was read stays in force
+  EXPECT_EQ(Config.BbsName, "DOS");  // the local logon names the board DOS
+}
+
+TEST_F(ConfigTest, MissingFileIsCreatedEmptyAndForcesALocalRun) {
+  Identity.BaseName = "TORVANIX";
+  Identity.ConfigFileName = "TORVANIX.cfg";
+  ReadConfig();
+  EXPECT_TRUE(HasFile("TORVANIX.cfg"));
+  EXPECT_EQ(ReadFile("TORVANIX.cfg"), "");
+  EXPECT_TRUE(SaidNotFound());
+  EXPECT_EQ(Call.LocalMode, 1);
+}
+
+TEST_F(ConfigTest, OtherLineEndsAndTheEndOfFileByte) {
+  Read("BBSNAME=lf\nDOORTIME=20\rHOWHARD=hard\x1aTIMEPLAY=YES\r\n");
+  EXPECT_EQ(Config.BbsName, "LF");
+  EXPECT_EQ(Config.DoorTime, "20");
+  EXPECT_EQ(Config.HowHard, "HARD");
+  EXPECT_EQ(Config.TimePlay, "");  // after the Ctrl-Z nothing is read
+}
+
+TEST_F(ConfigTest, FileNameMatchedWithoutRegardToCase) {
+  WriteFile("torvanix.CFG", "BBSNAME=Case\r\nA=1\r\nB=2\r\n");
+  Identity.BaseName = "TORVANIX";
+  Identity.ConfigFileName = "TORVANIX.cfg";
+  ReadConfig();
+  EXPECT_EQ(Config.BbsName, "CASE");
+  EXPECT_FALSE(HasFile("TORVANIX.cfg"));  // no second file was created
+}
+
+}  // namespace
+}  // namespace torvanix::test

@@ -1,0 +1,36 @@
+// The test bench: every test runs the door in a fresh temporary directory on
+// the test clock, the test keyboard and the test line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace torvanix::test {
+
+class DoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Every shared record back to a fresh run's, in the same directory.
+  void ResetDoor();
+  // A remote caller on port 1 of the test line, with or without ANSI.
+  void ConnectCaller(bool ansi = true);
+  // What the door sent to the caller since the last call.
+  std::string TakeSent();
+  // Runs the whole door with the keys typed at the local keyboard.
+  int RunDoor(const std::string& commandLine, const std::string& keys);
+  void WriteFile(const std::string& name, const std::string& bytes);
+  std::string ReadFile(const std::string& name);
+  bool HasFile(const std::string& name);
+
+ private:
+  std::string OldDirectory;
+  std::string Directory;
+};
+
+// The escape character as text, for byte tables.
+inline const std::string E = "\x1b";
+
+}  // namespace torvanix::test
