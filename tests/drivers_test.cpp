@@ -1,0 +1,208 @@
+// The drivers: screen memory and ScreenWrite, the clock across midnight,
+// files matched without regard to case, CP437 glyphs and local key codes.
+#include <curses.h>
+
+#include <filesystem>
+#include <tuple>
+
+#include "drivers/clock.h"
+#include "drivers/console.h"
+#include "drivers/cp437.h"
+#include "drivers/files.h"
+#include "drivers/process.h"
+#include "drivers/screen.h"
+#include "tests/testbed.h"
+
+namespace torvanix::test {
+namespace {
+
+class ScreenTest : public DoorTest {};
+
+TEST_F(ScreenTest, ScreenWriteClampsAndContinuesOnTheNextRow) {
+  struct Case {
+    const char* Name;
+    int Row, Column;
+    std::string Text;
+    int ExpectRow, ExpectColumn;
+  };
+  const Case cases[] = {
+      {"bottom row exactly", 25, 1, std::string(80, 'z'), 25, 1},
+      {"row past the screen", 30, 5, "abc", 25, 5},
+      {"column past the row", 3, 90, "abc", 3, 80},
+      {"row and column 0", 0, 0, "abc", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScreenReset();
+    ScreenMoveCursor(7, 9);
+    ScreenWrite(c.Row, c.Column, c.Text, 79);
+    EXPECT_EQ(ScreenText(c.ExpectRow, c.ExpectColumn, 1), c.Text.substr(0, 1));
+    EXPECT_EQ(ScreenAttrAt(c.ExpectRow, c.ExpectColumn), 79);
+    EXPECT_EQ(Screen.CursorRow, 7);
+    EXPECT_EQ(Screen.CursorColumn, 9);
+    EXPECT_EQ(Screen.Attr, 7);
+  }
+  ScreenReset();
+  ScreenWrite(3, 90, "abc", 79);
+  EXPECT_EQ(ScreenText(4, 1, 2), "bc");
+  ScreenWrite(25, 79, "xyz", 79);  // past the last cell nothing is written
+  EXPECT_EQ(ScreenText(25, 79, 2), "xy");
+}
+
+TEST_F(ScreenTest, PrintWrapsAtColumn80AndScrollsInsideTheWindow) {
+  ScreenSetWindow(1, 23);
+  ScreenWrite(24, 1, "status", 79);
+  ScreenWrite(1, 1, "first", 7);
+  ScreenMoveCursor(23, 78);
+  ScreenPrint("abcd");
+  EXPECT_EQ(ScreenText(22, 78, 3), "abc");  // row 23 scrolled up by one
+  EXPECT_EQ(ScreenText(23, 1, 2), "d ");
+  EXPECT_EQ(ScreenText(24, 1, 6), "status");
+  EXPECT_NE(ScreenText(1, 1, 5), "first");
+  ScreenMoveCursor(10, 80);
+  ScreenPrint("x");  // the last column leaves the wrap pending, no scroll yet
+  EXPECT_EQ(Screen.CursorRow, 10);
+  ScreenNewLine();
+  EXPECT_EQ(Screen.CursorRow, 11);
+  EXPECT_EQ(Screen.CursorColumn, 1);
+}
+
+TEST_F(ScreenTest, ClearWindowUsesThePrintColour) {
+  ScreenSetColour(15, 1);
+  ScreenSetWindow(1, 23);
+  ScreenClearWindow();
+  EXPECT_EQ(ScreenAttrAt(23, 80), 0x1F);
+  EXPECT_EQ(ScreenAttrAt(24, 1), 7);
+  EXPECT_EQ(Screen.CursorRow, 1);
+}
+
+TEST(Clock, CountsOnPastMidnightWhileTheDateIsReal) {
+  ClockUseTest(2026, 12, 31, 86399.5);
+  EXPECT_DOUBLE_EQ(ClockNow(), 86399.5);
+  EXPECT_EQ(ClockDate(), "12-31-2026");
+  EXPECT_EQ(ClockTime(), "23:59:59");
+  ClockAdvance(61);
+  EXPECT_DOUBLE_EQ(ClockNow(), 86460.5);
+  EXPECT_EQ(ClockDate(), "01-01-2027");
+  EXPECT_EQ(ClockTime(), "00:01:00");
+  EXPECT_EQ(ClockMonthNumber(), 202701);
+  ClockSleep(0.1);
+  EXPECT_NEAR(ClockNow(), 86460.6, 1e-9);
+  ClockUseReal();
+}
+
+TEST(Clock, CivilDates) {
+  for (const auto& [y, m, d] : {std::tuple{1970, 1, 1}, {2000, 2, 29}, {2026, 12, 23}, {2100, 3, 1}}) {
+    int year = 0, month = 0, day = 0;
+    CivilFromDays(DaysFromCivil(y, m, d), year, month, day);
+    EXPECT_EQ(std::tuple(year, month, day), std::tuple(y, m, d));
+  }
+  EXPECT_EQ(DaysFromCivil(1970, 1, 2), 1);
+}
+
+class FilesTest : public DoorTest {};
+
+TEST_F(FilesTest, NamesMatchWithoutRegardToCase) {
+  std::filesystem::create_directories("Node1/Drop");
+  WriteFile("Node1/Drop/door.sys", "x");
+  EXPECT_EQ(FileResolve("NODE1/DROP/DOOR.SYS"), "Node1/Drop/door.sys");
+  EXPECT_EQ(FileResolve("node1\\drop\\Door.Sys"), "Node1/Drop/door.sys");
+  EXPECT_EQ(FileResolve("NODE1/DROP/NEW.TXT"), "Node1/Drop/NEW.TXT");  // new: as written
+  EXPECT_TRUE(FileExists("NODE1/drop/DOOR.sys"));
+  const std::string absolute = std::filesystem::current_path().string() + "/NODE1/DROP/DOOR.SYS";
+  EXPECT_EQ(FileResolve(absolute), std::filesystem::current_path().string() + "/Node1/Drop/door.sys");
+}
+
+TEST_F(FilesTest, TextLinesWithEveryLineEnd) {
+  struct Case {
+    std::string Bytes;
+    std::vector<std::string> Lines;
+  };
+  const Case cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\n\r\nb\r\n", {"a", "", "b"}},
+      {"a\r\nb\x1a" "c\r\n", {"a", "b"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    WriteFile("t.txt", c.Bytes);
+    EXPECT_EQ(TextFileRead("T.TXT"), c.Lines);
+  }
+}
+
+TEST_F(FilesTest, WritesWithCrLfAndRaisesRunTimeErrors) {
+  TextFileAppendLine("log.txt", "one");
+  TextFileAppendLine("LOG.TXT", "two");
+  EXPECT_EQ(ReadFile("log.txt"), "one\r\ntwo\r\n");
+  TextFileWriteLines("out.txt", {"x", "", "y"});
+  EXPECT_EQ(ReadFile("out.txt"), "x\r\n\r\ny\r\n");
+  FileTouch("empty.txt");
+  EXPECT_EQ(ReadFile("empty.txt"), "");
+  FileTouch("out.txt");
+  EXPECT_EQ(ReadFile("out.txt"), "x\r\n\r\ny\r\n");
+  auto code = [](auto step) {
+    try {
+      step();
+    } catch (const RunTimeError& error) {
+      return error.Code;
+    }
+    return 0;
+  };
+  EXPECT_EQ(code([] { TextFileRead("missing.txt"); }), 53);
+  EXPECT_EQ(code([] { FileTouch("no/such/dir/file.txt"); }), 53);
+  EXPECT_EQ(code([] { FileTouch("log.txt/inside"); }), 76);
+}
+
+TEST(Cp437, GlyphsOfTheDoorsCharacters) {
+  const std::pair<int, char32_t> cases[] = {
+      {3, U'\u2665'},   {4, U'\u2666'},   {5, U'\u2663'},   {6, U'\u2660'},
+      {205, U'\u2550'}, {234, U'\u03A9'}, {236, U'\u221E'}, {219, U'\u2588'},
+      {196, U'\u2500'}, {179, U'\u2502'}, {218, U'\u250C'}, {191, U'\u2510'},
+      {192, U'\u2514'}, {217, U'\u2518'}, {248, U'\u00B0'}, {249, U'\u2219'},
+      {250, U'\u00B7'}, {127, U'\u2302'}, {65, U'A'},       {1, U'\u263A'}};
+  for (const auto& [byte, glyph] : cases) {
+    EXPECT_EQ(Cp437ToUnicode(static_cast<uint8_t>(byte)), glyph) << byte;
+    EXPECT_EQ(UnicodeToCp437(glyph), byte) << byte;
+  }
+  EXPECT_EQ(UnicodeToCp437(U'\u4E00'), -1);
+}
+
+TEST(LocalKeys, CursesCodesBecomePcKeyCodes) {
+  const std::string nul(1, '\0');
+  struct Case {
+    int Status;
+    unsigned Code;
+    std::string Key;
+  };
+  const Case cases[] = {
+      {OK, 'a', "a"},
+      {OK, '\r', "\r"},
+      {OK, 27, "\x1b"},
+      {OK, 127, "\b"},
+      {OK, 0xE9, "\x82"},  // é is CP437 130
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_F(7)), nul + char(65)},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_F(10)), nul + char(68)},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_F(1)), nul + char(59)},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_UP), nul + char(72)},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_DOWN), nul + char(80)},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_LEFT), nul + char(75)},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_RIGHT), nul + char(77)},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_HOME), nul + char(71)},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_END), nul + char(79)},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_PPAGE), nul + char(73)},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_NPAGE), nul + char(81)},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_IC), nul + char(82)},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_DC), nul + char(83)},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_BACKSPACE), "\b"},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_ENTER), "\r"},
+      {KEY_CODE_YES, static_cast<unsigned>(KEY_MOUSE), ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConsoleKeyFromCurses(c.Status, c.Code), c.Key) << c.Code;
+  }
+}
+
+}  // namespace
+}  // namespace torvanix::test
