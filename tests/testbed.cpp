@@ -11,6 +11,7 @@
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/port.h"
+#include "drivers/screen.h"
 #include "shell/shell.h"
 
 namespace torvanix::test {
@@ -82,5 +83,21 @@ std::string DoorTest::ReadFile(const std::string& name) {
 }
 
 bool DoorTest::HasFile(const std::string& name) { return std::filesystem::exists(name); }
+
+std::string ScreenDump() {
+  std::string dump;
+  for (int row = 1; row <= ScreenRows; ++row) dump += ScreenText(row) + "\n";
+  return dump;
+}
+
+bool ScreenShows(const std::string& text) { return ScreenDump().find(text) != std::string::npos; }
+
+int CountOf(const std::string& bytes, const std::string& text) {
+  int count = 0;
+  for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 }  // namespace torvanix::test

@@ -30,6 +30,12 @@ class DoorTest : public ::testing::Test {
   std::string Directory;
 };
 
+// Rows 1 to 25 of screen memory, one text a row joined by line ends.
+std::string ScreenDump();
+bool ScreenShows(const std::string& text);
+// How often text stands in bytes.
+int CountOf(const std::string& bytes, const std::string& text);
+
 // The escape character as text, for byte tables.
 inline const std::string E = "\x1b";
 

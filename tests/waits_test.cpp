@@ -1,0 +1,278 @@
+// The waits for the caller: line editing and type-ahead, key reads, the time
+// warning and limit, the idle warning and time-out, the minutes-left field
+// and the paged line end, all on the test clock.
+#include <optional>
+#include <vector>
+
+#include "door/door.h"
+#include "door/input.h"
+#include "drivers/clock.h"
+#include "drivers/console.h"
+#include "drivers/idle.h"
+#include "drivers/port.h"
+#include "drivers/screen.h"
+#include "shell/flow.h"
+#include "shell/shell.h"
+#include "tests/testbed.h"
+
+namespace torvanix::test {
+namespace {
+
+// Keys that arrive once the test clock has passed a moment.
+struct TimedKeys {
+  double At;
+  std::string Local;
+  std::string Caller;
+};
+
+std::vector<TimedKeys> Script;
+double PassLength = 0.02;
+
+void PlayScript(double seconds) {
+  ClockAdvance(std::min(seconds, PassLength));
+  while (!Script.empty() && ClockNow() >= Script.front().At) {
+    ConsoleTypeKeys(Script.front().Local);
+    TestLineReceive(Script.front().Caller);
+    Script.erase(Script.begin());
+  }
+  if (ClockNow() > 86400 * 3) throw std::runtime_error("a wait never ended");
+}
+
+template <typename Step>
+std::optional<ShellScreen> JumpOf(Step step) {
+  try {
+    step();
+  } catch (const ScreenJump& jump) {
+    return jump.To;
+  }
+  return std::nullopt;
+}
+
+class WaitsTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    Script.clear();
+    PassLength = 0.02;
+    Idle.TestHook = PlayScript;
+    Call.LocalMode = 1;
+    Call.CallEndTime = ClockNow() + 60 * 60;
+  }
+  std::string Line(const std::string& keys) {
+    ConsoleTypeKeys(keys);
+    InputLine();
+    return Shell.InputText;
+  }
+};
+
+TEST_F(WaitsTest, LineEditing) {
+  struct Case {
+    const char* Name;
+    std::string Keys;
+    std::string Result;
+    std::string Shown;  // row 1 after the prompt's blank
+  };
+  const Case cases[] = {
+      {"backspace", "abc\bd\r", "abd", "abd"},
+      {"bell erases too", "abc\ad\r", "abd", "abd"},
+      {"backspace on an empty line", "\b\bx\r", "x", "x"},
+      {"delete is no erase key", "ab\x7f\r", "ab\x7f", "ab\x7f"},
+      {"two blanks become one", "a  b\r", "a b", "a b"},
+      {"leading blanks trimmed", "   a\r", "a", " a"},
+      {"special keys are ignored", std::string("a\0H", 3) + "b\r", "ab", "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    Call.LocalMode = 1;
+    Call.CallEndTime = ClockNow() + 3600;
+    EXPECT_EQ(Line(c.Keys), c.Result);
+    EXPECT_EQ(ScreenText(1, 2, static_cast<int>(c.Shown.size()) + 1), c.Shown + " ");
+  }
+}
+
+TEST_F(WaitsTest, TypeAheadAnswersTheNextLines) {
+  EXPECT_EQ(Line("y;1;5\r"), "y");
+  EXPECT_EQ(Shell.TypeAhead, "1\r5\r");
+  EXPECT_EQ(Line(""), "1");
+  EXPECT_EQ(Line(""), "5");
+  EXPECT_EQ(Shell.TypeAhead, "");
+  EXPECT_EQ(ScreenText(3, 1, 3), " 1 ");  // echoed as if typed, after the prompt's blank
+}
+
+TEST_F(WaitsTest, CallerBurstIsOneKey) {
+  ConnectCaller();
+  Script = {{ClockNow(), "", "he\rllo"}, {ClockNow() + 1, "", "\r"}};
+  InputLine();
+  EXPECT_EQ(Shell.InputText, "he\rllo");  // the CR inside the burst is no Enter
+  EXPECT_EQ(CountOf(TakeSent(), "he\rllo"), 1);
+}
+
+TEST_F(WaitsTest, BytesSentBeforeThePromptAreThrownAway) {
+  ConnectCaller();
+  TestLineReceive("stale");
+  Script = {{ClockNow() + 1, "", "ok"}, {ClockNow() + 2, "", "\r"}};
+  InputLine();
+  EXPECT_EQ(Shell.InputText, "ok");
+}
+
+TEST_F(WaitsTest, LineOf253CharactersEndsWithCr) {
+  const std::string full(253, 'x');
+  EXPECT_EQ(Line(full + "yz"), full + "\r");
+  EXPECT_EQ(Console.Keys.size(), 1u);  // "z" is left for the next read
+}
+
+TEST_F(WaitsTest, WaitForKeyUpperCasesAndTheCallerWinsAPass) {
+  ConnectCaller();
+  TestLineReceive("a");
+  ConsoleTypeKeys("b");
+  WaitForKey();
+  EXPECT_EQ(Shell.InputText, "A");
+  WaitForKey();
+  EXPECT_EQ(Shell.InputText, "B");
+  ConsoleTypeKeys(std::string("\0h", 2));
+  WaitForKey();
+  EXPECT_EQ(Shell.InputText, std::string("\0H", 2));
+}
+
+TEST_F(WaitsTest, TimeWarningBeforeLinePromptsOnly) {
+  ConnectCaller();
+  Call.CallEndTime = ClockNow() + 150;  // 2 minutes 30 seconds
+  IdleTick(Call.CallEndTime);
+  EXPECT_EQ(Time.ShownMinutes, " 2");
+  Output.TextBuffer = "Name?";
+  ConsoleTypeKeys("x\r");
+  InputLine();
+  EXPECT_EQ(CountOf(TakeSent(), E + "[1;37;41m <2 min> " + E + "[1;37;40mName? "), 1);
+  ConsoleTypeKeys("k");
+  WaitForKey();
+  EXPECT_EQ(CountOf(TakeSent(), "min>"), 0);
+}
+
+TEST_F(WaitsTest, TimeLimitEndsTheCallFromAnyWait) {
+  Call.CallEndTime = ClockNow() - 10;
+  EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
+  EXPECT_EQ(Time.CallEnding, 1);
+  EXPECT_TRUE(ScreenShows(">< Time Limit Exceeded ><"));
+  ResetDoor();
+  Call.LocalMode = 1;
+  Call.CallEndTime = ClockNow() - 10;
+  EXPECT_EQ(JumpOf([] { InputLine(); }), ShellScreen::LeaveGame);
+}
+
+TEST_F(WaitsTest, TimeLimitAcrossMidnight) {
+  ClockUseTest(2026, 12, 31, 86340);  // 23:59:00
+  Call.CallEndTime = ClockNow() + 120;
+  PassLength = 1;
+  EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
+  EXPECT_TRUE(ScreenShows(">< Time Limit Exceeded ><"));
+  EXPECT_NEAR(ClockNow(), 86461, 1.0);
+  EXPECT_EQ(ClockDate(), "01-01-2027");
+}
+
+TEST_F(WaitsTest, IdleCallerIsWarnedOnceThenSentBack) {
+  PassLength = 0.5;
+  const double start = ClockNow();
+  Script = {{start + 121, "k", ""}};
+  WaitForKey();
+  EXPECT_EQ(Shell.InputText, "K");
+  EXPECT_TRUE(ScreenShows("You have 1 minute to enter a command"));
+  EXPECT_EQ(Shell.Idle.Warned, 1);
+  ScreenReset();
+  // The next wait gives no second warning, and sends the caller back after
+  // a little under three minutes.
+  const double second = ClockNow();
+  EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
+  EXPECT_FALSE(ScreenShows("You have 1 minute"));
+  EXPECT_TRUE(ScreenShows("You have not input anything in 3 minutes!!"));
+  EXPECT_TRUE(ScreenShows("You are now being returned to the BBS."));
+  EXPECT_GT(ClockNow() - second, 179);
+  EXPECT_LT(ClockNow() - second, 181);
+  EXPECT_EQ(Time.CallEnding, 1);
+}
+
+TEST_F(WaitsTest, EnterClearsTheIdleWarning) {
+  Shell.Idle.Warned = 1;
+  Line("x\r");
+  EXPECT_EQ(Shell.Idle.Warned, 0);
+}
+
+TEST_F(WaitsTest, IdleTimeOutAcrossMidnight) {
+  ClockUseTest(2026, 12, 31, 86390);
+  Call.CallEndTime = ClockNow() + 3600;
+  PassLength = 1;
+  EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
+  EXPECT_NEAR(ClockNow(), 86390 + 180, 1.5);
+}
+
+TEST_F(WaitsTest, MinutesLeftField) {
+  struct Case {
+    double Left;
+    const char* Shown;
+    int WarningDue;
+  };
+  const Case cases[] = {{130.5, " 2", 1}, {30, " 0", 1}, {-30, "-1", 1}, {600, " 10", 0},
+                        {599, " 9", 0},   {240, " 4", 0}, {239, " 3", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Left);
+    Time.TimeWarningDue = 0;
+    ScreenMoveCursor(5, 5);
+    IdleTick(ClockNow() + c.Left);
+    EXPECT_EQ(Time.ShownMinutes, c.Shown);
+    EXPECT_EQ(ScreenText(24, 76, 4), (c.Shown + std::string("    ")).substr(0, 4));
+    EXPECT_EQ(ScreenAttrAt(24, 76), 79);
+    EXPECT_EQ(Time.TimeWarningDue, c.WarningDue);
+    EXPECT_EQ(Screen.CursorRow, 5);
+    EXPECT_EQ(Screen.CursorColumn, 5);
+  }
+}
+
+TEST_F(WaitsTest, MinutesFieldIsDrawnOnlyWhenItChanges) {
+  IdleTick(ClockNow() + 301);
+  ScreenWrite(24, 76, "xxxx", 7);
+  IdleTick(ClockNow() + 300);  // still 5 minutes: nothing drawn
+  EXPECT_EQ(ScreenText(24, 76, 4), "xxxx");
+}
+
+TEST_F(WaitsTest, PagedNewLinePausesEvery23Lines) {
+  ConnectCaller();
+  ConsoleTypeKeys("\r");
+  for (int i = 0; i < 22; ++i) PagedNewLine();
+  EXPECT_EQ(CountOf(TakeSent(), "to continue..."), 0);
+  EXPECT_EQ(Output.LineCount, 22);
+  PagedNewLine();
+  EXPECT_EQ(CountOf(TakeSent(), "to continue..."), 1);
+  EXPECT_EQ(Output.LineCount, 0);
+  EXPECT_TRUE(Console.Keys.empty());  // the Enter was taken by the pause
+}
+
+TEST_F(WaitsTest, WaitsWhileTheCallIsEnding) {
+  Time.CallEnding = 1;
+  Shell.InGoodbye = true;
+  Shell.InputText = "old";
+  WaitForKey();
+  EXPECT_EQ(Shell.InputText, "");
+  InputLine();
+  EXPECT_EQ(Shell.InputText, "");
+  Shell.InGoodbye = false;
+  EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
+  EXPECT_EQ(JumpOf([] { InputLine(); }), ShellScreen::LeaveGame);
+}
+
+TEST_F(WaitsTest, CarrierLossEndsTheCall) {
+  ConnectCaller();
+  Config.BbsName = "MY BOARD!";
+  Identity.BaseName = "TORVANIX";
+  Call.Lines[2] = "Ann Lee";
+  Script = {{ClockNow() + 1, "", ""}};
+  TestLine.Carrier = false;
+  EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
+  EXPECT_EQ(Call.LocalMode, 1);
+  EXPECT_TRUE(TestLine.Closed);
+  EXPECT_EQ(ScreenText(13, 21, 42), " Carrier Dropped - Returning to MY BOARD! ");
+  EXPECT_EQ(ScreenAttrAt(13, 21), 79);
+  EXPECT_EQ(ReadFile("TORVANIX.ERR"), "Ann Lee Dropped Carrier on 12-23-2026 at 12:00:00\r\n");
+}
+
+}  // namespace
+}  // namespace torvanix::test
