@@ -1,0 +1,97 @@
+// The error trap (fatal errors logged and the door closed, device errors
+// retried) and the sysop's F10, which sends the caller back at once.
+#include "door/door.h"
+#include "drivers/console.h"
+#include "drivers/port.h"
+#include "drivers/screen.h"
+#include "shell/flow.h"
+#include "shell/shell.h"
+#include "tests/testbed.h"
+
+namespace torvanix::test {
+namespace {
+
+class ErrorTrapTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    Identity.BaseName = "TORVANIX";
+    Identity.ProgramTitle = "Torvanix";
+    Config.BbsName = "THE LAIR";
+    Hooks.ErrorTrap = ErrorTrap;
+    Shell.TrapEnabled = true;
+    ConnectCaller();
+  }
+  // Runs a step that fails `failures` times with `code`; the exit code when
+  // the door closed, -1 when the step went through.
+  int RunFailing(int code, int failures, int& tries) {
+    tries = 0;
+    try {
+      Guarded(7, [&] {
+        if (++tries <= failures) RaiseRunTimeError(code);
+      });
+    } catch (const ProcessExitRequest& exit) {
+      return exit.Code;
+    }
+    return -1;
+  }
+};
+
+TEST_F(ErrorTrapTest, FatalErrorIsLoggedAndClosesTheDoorLocally) {
+  int tries = 0;
+  EXPECT_EQ(RunFailing(53, 1, tries), 0);
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(ReadFile("TORVANIX.ERR"), "Torvanix ERROR 53 at line 7 on 12-23-2026 at 12:00:00\r\n");
+  EXPECT_TRUE(ScreenShows("Error  53 in line  7"));
+  EXPECT_TRUE(ScreenShows("Closing the Torvanix door . . ."));
+  EXPECT_EQ(TakeSent(), "");  // nothing more reaches the caller
+  EXPECT_TRUE(TestLine.Closed);  // the line is released all the same
+  EXPECT_FALSE(Shell.TrapEnabled);
+}
+
+TEST_F(ErrorTrapTest, DeviceErrorsAreRetriedNineTimesInACall) {
+  int tries = 0;
+  EXPECT_EQ(RunFailing(57, 4, tries), -1);
+  EXPECT_EQ(tries, 5);
+  EXPECT_TRUE(ScreenShows("Device Error Correction Attempt # 4"));
+  EXPECT_EQ(Call.LocalMode, 0);  // back to a remote call after each retry
+  EXPECT_FALSE(HasFile("TORVANIX.ERR"));
+  EXPECT_EQ(RunFailing(69, 5, tries), -1);  // nine retries so far
+  EXPECT_EQ(RunFailing(57, 1, tries), 0);   // the tenth is fatal
+  EXPECT_TRUE(ScreenShows("I/O Error In Comm Port"));
+  EXPECT_EQ(ReadFile("TORVANIX.ERR"), "Torvanix ERROR 57 at line 7 on 12-23-2026 at 12:00:00\r\n");
+}
+
+TEST_F(ErrorTrapTest, ErrorAfterTheTrapIsOffEndsAtOnce) {
+  Shell.TrapEnabled = false;
+  int tries = 0;
+  EXPECT_EQ(RunFailing(53, 1, tries), 0);
+  EXPECT_FALSE(HasFile("TORVANIX.ERR"));
+  EXPECT_TRUE(TestLine.Closed);
+}
+
+TEST_F(ErrorTrapTest, F10SendsTheCallerBackWithoutTheGoodbye) {
+  Shell.ReturnArmed = true;
+  Hooks.PollHotKeys = PollHotKeys;
+  Call.CallEndTime = 1e9;
+  ConsoleTypeKeys(std::string("\0D", 2) + "x");
+  int code = -1;
+  try {
+    WaitForKey();
+  } catch (const ProcessExitRequest& exit) {
+    code = exit.Code;
+  }
+  EXPECT_EQ(code, 0);
+  const std::string sent = TakeSent();
+  EXPECT_EQ(CountOf(sent, E + "[1;33;40m              Sysop " + E + "[1;31;40mhas requested that you " +
+                              E + "[1;37;40mreturn " + E + "[1;31;40mto " + E +
+                              "[1;33;40mTHE LAIR . . ."),
+            1);
+  EXPECT_EQ(CountOf(sent, "Closing the "), 1);
+  EXPECT_EQ(sent.substr(sent.size() - 15), E + "[5;l" + E + "[1;37;40m");
+  EXPECT_FALSE(ScreenShows("You leave today"));
+  EXPECT_EQ(Console.Keys.size(), 1u);  // the x is never read
+}
+
+}  // namespace
+}  // namespace torvanix::test
