@@ -98,6 +98,8 @@ void Guarded(int location, Step&& step) {
   }
 }
 
-inline bool CallerHasAnsi() { return Call.Lines[10] == "TRUE"; }
+inline bool CallerHasAnsi() {
+  return Call.Lines[10] == "TRUE";
+}
 
 }  // namespace torvanix

@@ -11,7 +11,7 @@ namespace torvanix {
 // One wait's idle check, armed when the wait starts.
 struct IdleWatch {
   std::string Limit = "3";  // minutes, as text
-  double WarningTime = 0;  // whole seconds
+  double WarningTime = 0;   // whole seconds
   int Warned = 0;
   double TimeOut = 0;
 };

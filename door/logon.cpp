@@ -88,7 +88,9 @@ void ReloadDropFileCopy(std::array<std::string, DropFileLines + 1>& copy) {
   for (size_t i = 0; i < lines.size() && i < DropFileLines; ++i) copy[i + 1] = Trim(lines[i]);
 }
 
-void SetCallEnd() { Call.CallEndTime = ClockNow() + TextValue(Call.Lines[7]) * 60 - 60; }
+void SetCallEnd() {
+  Call.CallEndTime = ClockNow() + TextValue(Call.Lines[7]) * 60 - 60;
+}
 
 void Logon() {
   PortParameters port;

@@ -14,7 +14,9 @@ namespace {
 
 constexpr char Esc = 27;
 
-bool Remote() { return Call.LocalMode == 0; }
+bool Remote() {
+  return Call.LocalMode == 0;
+}
 
 void SendToCaller(const std::string& bytes) {
   if (Remote()) PortSend(bytes);

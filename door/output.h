@@ -35,9 +35,13 @@ void PrintInColor(std::string& text, int foreground, int background);
 // Sets the pair's SGR text and prints with its local colours.
 void PrintPair(const ColourPair& pair, std::string& text);
 
-#define TORVANIX_COLOUR_OPERATION(Name, Pair)                          \
-  inline void Name(std::string& text) { PrintPair(Pair, text); }       \
-  inline void Name(std::string&& text) { PrintPair(Pair, text); }
+#define TORVANIX_COLOUR_OPERATION(Name, Pair) \
+  inline void Name(std::string& text) {       \
+    PrintPair(Pair, text);                    \
+  }                                           \
+  inline void Name(std::string&& text) {      \
+    PrintPair(Pair, text);                    \
+  }
 
 TORVANIX_COLOUR_OPERATION(PrintWhite, White)
 TORVANIX_COLOUR_OPERATION(PrintYellow, Yellow)
@@ -57,7 +61,9 @@ TORVANIX_COLOUR_OPERATION(PrintWhiteOnWhite, WhiteOnWhite)
 
 // The one compound colour operation: leaves the caller in yellow on black.
 void PrintYellowOnWhite(std::string& text);
-inline void PrintYellowOnWhite(std::string&& text) { PrintYellowOnWhite(text); }
+inline void PrintYellowOnWhite(std::string&& text) {
+  PrintYellowOnWhite(text);
+}
 
 void NewLine(std::string& text);
 inline void NewLine() {
@@ -73,7 +79,9 @@ void CenterCursor(int row);
 void PadToCenter(const std::string& text);
 void CenterColumn(const std::string& text, int& column);
 void EraseLastChar(const std::string& text);
-inline void EraseLastChar() { EraseLastChar(std::string()); }
+inline void EraseLastChar() {
+  EraseLastChar(std::string());
+}
 void PressEnterPrompt(std::string& scratch);
 inline void PressEnterPrompt() {
   std::string scratch;

@@ -1,10 +1,10 @@
 // Real and test clocks behind one set of clock operations.
 #include "drivers/clock.h"
 
+#include <sys/time.h>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <sys/time.h>
 
 namespace torvanix {
 
@@ -113,8 +113,12 @@ void ClockUseTest(int year, int month, int day, double secondsOfDay) {
   Clock.TestSeconds = secondsOfDay;
 }
 
-void ClockAdvance(double seconds) { Clock.TestSeconds += seconds; }
+void ClockAdvance(double seconds) {
+  Clock.TestSeconds += seconds;
+}
 
-void ClockUseReal() { Clock = ClockState{}; }
+void ClockUseReal() {
+  Clock = ClockState{};
+}
 
 }  // namespace torvanix

@@ -2,14 +2,14 @@
 #define _XOPEN_SOURCE_EXTENDED 1
 #include "drivers/console.h"
 
-#include <clocale>
-#include <cstdio>
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <clocale>
+#include <cstdio>
 
 #include "drivers/cp437.h"
 
@@ -23,7 +23,7 @@ SCREEN* Term = nullptr;
 FILE* TermFile = nullptr;
 
 // PC palette order to curses colour numbers.
-constexpr short CursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+constexpr short CursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 struct CursesKey {
@@ -31,13 +31,14 @@ struct CursesKey {
   int Scan;
 };
 
-constexpr CursesKey SpecialKeys[] = {
-    {KEY_UP, 72},   {KEY_DOWN, 80},  {KEY_LEFT, 75}, {KEY_RIGHT, 77}, {KEY_HOME, 71},
-    {KEY_END, 79},  {KEY_PPAGE, 73}, {KEY_NPAGE, 81}, {KEY_IC, 82},   {KEY_DC, 83},
-    {KEY_F(11), 133}, {KEY_F(12), 134}};
+constexpr CursesKey SpecialKeys[] = {{KEY_UP, 72},    {KEY_DOWN, 80},   {KEY_LEFT, 75},
+                                     {KEY_RIGHT, 77}, {KEY_HOME, 71},   {KEY_END, 79},
+                                     {KEY_PPAGE, 73}, {KEY_NPAGE, 81},  {KEY_IC, 82},
+                                     {KEY_DC, 83},    {KEY_F(11), 133}, {KEY_F(12), 134}};
 
 bool SameTerminal(int a, int b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
   return sa.st_rdev == sb.st_rdev && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode);
 }

@@ -16,10 +16,10 @@ enum class ConsoleBackend { Headless, Curses, Test };
 
 struct ConsoleState {
   ConsoleBackend Backend = ConsoleBackend::Headless;
-  std::deque<std::string> Keys;  // local keys read but not yet taken
+  std::deque<std::string> Keys;                 // local keys read but not yet taken
   ScreenCell Shown[ScreenRows][ScreenColumns];  // what the terminal shows
   bool ShownValid = false;
-  int InputFd = -1;  // the terminal, for waits; -1 when none
+  int InputFd = -1;          // the terminal, for waits; -1 when none
   bool ManyColours = false;  // 16 foregrounds on 8 backgrounds as pairs
 };
 

@@ -1,12 +1,12 @@
 // Case-blind name resolution and text files over POSIX calls.
 #include "drivers/files.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "drivers/process.h"
 
@@ -15,7 +15,7 @@ namespace torvanix {
 namespace {
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
@@ -40,7 +40,9 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-[[noreturn]] void RaiseFromErrno() { RaiseRunTimeError(RunTimeErrorFromErrno(errno)); }
+[[noreturn]] void RaiseFromErrno() {
+  RaiseRunTimeError(RunTimeErrorFromErrno(errno));
+}
 
 int OpenOrRaise(std::string_view name, int flags) {
   const std::string path = FileResolve(name);
@@ -94,7 +96,9 @@ std::string FileResolve(std::string_view name) {
   return path;
 }
 
-bool FileExists(std::string_view name) { return Exists(FileResolve(name)); }
+bool FileExists(std::string_view name) {
+  return Exists(FileResolve(name));
+}
 
 void FileTouch(std::string_view name) {
   CloseOrRaise(OpenOrRaise(name, O_WRONLY | O_APPEND | O_CREAT));

@@ -1,8 +1,8 @@
 // Process set-up for a run of the real binary.
 #include "drivers/platform.h"
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include "drivers/console.h"
 
@@ -13,6 +13,8 @@ void PlatformStart(bool local) {
   ConsoleOpen(local ? -1 : STDIN_FILENO);
 }
 
-void PlatformStop() { ConsoleClose(); }
+void PlatformStop() {
+  ConsoleClose();
+}
 
 }  // namespace torvanix

@@ -11,16 +11,28 @@ TestLineState TestLine;
 
 namespace {
 
-void TestWriteByte(uint8_t byte) { TestLine.Sent += static_cast<char>(byte); }
-bool TestCarrierLost() { return !TestLine.Carrier; }
-bool TestClearToSend() { return TestLine.Cts; }
-void TestSetRts(bool on) { TestLine.Rts = on; }
-void TestClose() { TestLine.Closed = true; }
+void TestWriteByte(uint8_t byte) {
+  TestLine.Sent += static_cast<char>(byte);
+}
+bool TestCarrierLost() {
+  return !TestLine.Carrier;
+}
+bool TestClearToSend() {
+  return TestLine.Cts;
+}
+void TestSetRts(bool on) {
+  TestLine.Rts = on;
+}
+void TestClose() {
+  TestLine.Closed = true;
+}
 
 const LineOps TestLineOps = {TestWriteByte, TestCarrierLost, TestClearToSend, TestSetRts,
                              TestClose};
 
-bool CarrierGone() { return Port.Line->CarrierLost(); }
+bool CarrierGone() {
+  return Port.Line->CarrierLost();
+}
 
 // Waits while blocked() holds; gives up when the carrier is gone and the
 // carrier mode allows it.
@@ -121,7 +133,9 @@ void PortSend(std::string_view bytes) {
   }
 }
 
-void PortSetCarrierMode(int mode) { Port.CarrierMode = static_cast<int16_t>(mode); }
+void PortSetCarrierMode(int mode) {
+  Port.CarrierMode = static_cast<int16_t>(mode);
+}
 
 int PortCarrierLost() {
   if (Port.Active == 0 || Port.Line == nullptr) return 0;

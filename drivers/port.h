@@ -60,8 +60,8 @@ void PortReceiveByte(uint8_t byte);
 // A line that tests feed and read: PortOpen of any port uses it while Enabled.
 struct TestLineState {
   bool Enabled = false;
-  std::string Sent;       // every byte the door handed to the line
-  bool Carrier = true;    // DCD
+  std::string Sent;     // every byte the door handed to the line
+  bool Carrier = true;  // DCD
   bool Cts = true;
   bool Rts = false;
   bool Closed = false;

@@ -5,26 +5,39 @@
 
 namespace torvanix {
 
-void ProcessExit(int code) { throw ProcessExitRequest{code}; }
+void ProcessExit(int code) {
+  throw ProcessExitRequest{code};
+}
 
-void RaiseRunTimeError(int code) { throw RunTimeError{code}; }
+void RaiseRunTimeError(int code) {
+  throw RunTimeError{code};
+}
 
 int RunTimeErrorFromErrno(int err) {
   switch (err) {
-    case ENOENT: return 53;
-    case ENOTDIR: return 76;
+    case ENOENT:
+      return 53;
+    case ENOTDIR:
+      return 76;
     case EACCES:
     case EPERM:
-    case EROFS: return 70;
+    case EROFS:
+      return 70;
     case ENOSPC:
-    case EDQUOT: return 61;
-    case EIO: return 57;
+    case EDQUOT:
+      return 61;
+    case EIO:
+      return 57;
     case ENAMETOOLONG:
-    case EINVAL: return 64;
-    case EBADF: return 52;
+    case EINVAL:
+      return 64;
+    case EBADF:
+      return 52;
     case ENXIO:
-    case ENODEV: return 71;
-    default: return 75;
+    case ENODEV:
+      return 71;
+    default:
+      return 75;
   }
 }
 

@@ -7,7 +7,9 @@ namespace torvanix {
 
 ScreenMemory Screen;
 
-void ScreenReset() { Screen = ScreenMemory{}; }
+void ScreenReset() {
+  Screen = ScreenMemory{};
+}
 
 uint8_t ScreenAttribute(int foreground, int background) {
   const int blink = foreground >= 16 ? 0x80 : 0;
@@ -81,7 +83,9 @@ void ScreenSetWindow(int top, int bottom) {
   Screen.CursorRow = std::clamp(Screen.CursorRow, Screen.WindowTop, Screen.WindowBottom);
 }
 
-void ScreenShowCursor(bool visible) { Screen.CursorVisible = visible; }
+void ScreenShowCursor(bool visible) {
+  Screen.CursorVisible = visible;
+}
 
 void ScreenWrite(int row, int column, std::string_view text, uint8_t attr) {
   int index = (std::clamp(row, 1, ScreenRows) - 1) * ScreenColumns +
@@ -102,6 +106,8 @@ std::string ScreenText(int row, int column, int length) {
   return text;
 }
 
-uint8_t ScreenAttrAt(int row, int column) { return Screen.Cells[row - 1][column - 1].Attr; }
+uint8_t ScreenAttrAt(int row, int column) {
+  return Screen.Cells[row - 1][column - 1].Attr;
+}
 
 }  // namespace torvanix

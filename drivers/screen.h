@@ -21,7 +21,7 @@ struct ScreenCell {
 
 struct ScreenMemory {
   ScreenCell Cells[ScreenRows][ScreenColumns];
-  int CursorRow = 1;  // 1-based
+  int CursorRow = 1;     // 1-based
   int CursorColumn = 1;  // 1-based; 81 means a wrap is pending after column 80
   int WindowTop = 1;
   int WindowBottom = ScreenRows;

@@ -9,7 +9,9 @@ namespace torvanix {
 
 namespace {
 
-std::string Repeat(char c, int count) { return std::string(static_cast<size_t>(count), c); }
+std::string Repeat(char c, int count) {
+  return std::string(static_cast<size_t>(count), c);
+}
 
 constexpr char TopLeft = '\xda', TopRight = '\xbf', BottomLeft = '\xc0', BottomRight = '\xd9';
 constexpr char Across = '\xc4', Down = '\xb3';

@@ -4,6 +4,8 @@
 
 namespace torvanix {
 
-ShellScreen SelectMachine() { return ShellScreen::ShowMenu; }
+ShellScreen SelectMachine() {
+  return ShellScreen::ShowMenu;
+}
 
 }  // namespace torvanix

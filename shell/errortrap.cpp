@@ -16,7 +16,9 @@ namespace {
 
 constexpr int DeviceRetryLimit = 10;
 
-bool IsDeviceError(int code) { return code == 57 || code == 69; }
+bool IsDeviceError(int code) {
+  return code == 57 || code == 69;
+}
 
 void ShowLine(const std::string& text) {
   NewLine();

@@ -13,10 +13,11 @@ struct ScreenEntry {
   ShellScreen (*Run)();
 };
 
-constexpr ScreenEntry Screens[] = {
-    {ShellScreen::MainMenu, MainMenu},   {ShellScreen::ShowMenu, ShowMenu},
-    {ShellScreen::AskAnsi, AskAnsi},     {ShellScreen::LeaveGame, LeaveGame},
-    {ShellScreen::SelectMachine, SelectMachine}};
+constexpr ScreenEntry Screens[] = {{ShellScreen::MainMenu, MainMenu},
+                                   {ShellScreen::ShowMenu, ShowMenu},
+                                   {ShellScreen::AskAnsi, AskAnsi},
+                                   {ShellScreen::LeaveGame, LeaveGame},
+                                   {ShellScreen::SelectMachine, SelectMachine}};
 
 ShellScreen RunOne(ShellScreen id) {
   for (const ScreenEntry& entry : Screens) {
@@ -27,7 +28,9 @@ ShellScreen RunOne(ShellScreen id) {
 
 }  // namespace
 
-void JumpTo(ShellScreen to) { throw ScreenJump{to}; }
+void JumpTo(ShellScreen to) {
+  throw ScreenJump{to};
+}
 
 void RunScreens(ShellScreen first) {
   ShellScreen next = first;

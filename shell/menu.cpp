@@ -47,7 +47,8 @@ void SetIdentity() {
 }
 
 void DrawMenu() {
-  for (const MenuBox& box : MenuBoxes) DrawBox(box.Row, box.Column, box.Width, box.Height, box.Style);
+  for (const MenuBox& box : MenuBoxes)
+    DrawBox(box.Row, box.Column, box.Width, box.Height, box.Style);
   for (const MenuItem& item : MenuItems) {
     MoveCursor(item.Row, MenuColumn);
     PrintBlackOnWhite(item.Hot);

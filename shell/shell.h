@@ -18,9 +18,9 @@ struct ShellState {
   std::string InputText;  // the last key or line
   std::string TypeAhead;  // stacked answers after a ";"
   std::array<std::string, DropFileLines + 1> DropFileCopy{};
-  IdleWatch Idle;          // the idle check both waits share
-  bool InGoodbye = false;  // the goodbye sequence is running
-  bool ChatArmed = false;  // F7
+  IdleWatch Idle;            // the idle check both waits share
+  bool InGoodbye = false;    // the goodbye sequence is running
+  bool ChatArmed = false;    // F7
   bool ReturnArmed = false;  // F10
   bool HotKeyRunning = false;
   bool TrapEnabled = false;

@@ -92,7 +92,8 @@ TEST(Clock, CountsOnPastMidnightWhileTheDateIsReal) {
 }
 
 TEST(Clock, CivilDates) {
-  for (const auto& [y, m, d] : {std::tuple{1970, 1, 1}, {2000, 2, 29}, {2026, 12, 23}, {2100, 3, 1}}) {
+  for (const auto& [y, m, d] :
+       {std::tuple{1970, 1, 1}, {2000, 2, 29}, {2026, 12, 23}, {2100, 3, 1}}) {
     int year = 0, month = 0, day = 0;
     CivilFromDays(DaysFromCivil(y, m, d), year, month, day);
     EXPECT_EQ(std::tuple(year, month, day), std::tuple(y, m, d));
@@ -110,7 +111,8 @@ TEST_F(FilesTest, NamesMatchWithoutRegardToCase) {
   EXPECT_EQ(FileResolve("NODE1/DROP/NEW.TXT"), "Node1/Drop/NEW.TXT");  // new: as written
   EXPECT_TRUE(FileExists("NODE1/drop/DOOR.sys"));
   const std::string absolute = std::filesystem::current_path().string() + "/NODE1/DROP/DOOR.SYS";
-  EXPECT_EQ(FileResolve(absolute), std::filesystem::current_path().string() + "/Node1/Drop/door.sys");
+  EXPECT_EQ(FileResolve(absolute),
+            std::filesystem::current_path().string() + "/Node1/Drop/door.sys");
 }
 
 TEST_F(FilesTest, TextLinesWithEveryLineEnd) {
@@ -123,7 +125,9 @@ TEST_F(FilesTest, TextLinesWithEveryLineEnd) {
       {"a\nb", {"a", "b"}},
       {"a\rb\r", {"a", "b"}},
       {"a\r\n\r\nb\r\n", {"a", "", "b"}},
-      {"a\r\nb\x1a" "c\r\n", {"a", "b"}},
+      {"a\r\nb\x1a"
+       "c\r\n",
+       {"a", "b"}},
       {"", {}},
   };
   for (const Case& c : cases) {
@@ -157,11 +161,10 @@ TEST_F(FilesTest, WritesWithCrLfAndRaisesRunTimeErrors) {
 
 TEST(Cp437, GlyphsOfTheDoorsCharacters) {
   const std::pair<int, char32_t> cases[] = {
-      {3, U'\u2665'},   {4, U'\u2666'},   {5, U'\u2663'},   {6, U'\u2660'},
-      {205, U'\u2550'}, {234, U'\u03A9'}, {236, U'\u221E'}, {219, U'\u2588'},
-      {196, U'\u2500'}, {179, U'\u2502'}, {218, U'\u250C'}, {191, U'\u2510'},
-      {192, U'\u2514'}, {217, U'\u2518'}, {248, U'\u00B0'}, {249, U'\u2219'},
-      {250, U'\u00B7'}, {127, U'\u2302'}, {65, U'A'},       {1, U'\u263A'}};
+      {3, U'\u2665'},   {4, U'\u2666'},   {5, U'\u2663'},   {6, U'\u2660'},   {205, U'\u2550'},
+      {234, U'\u03A9'}, {236, U'\u221E'}, {219, U'\u2588'}, {196, U'\u2500'}, {179, U'\u2502'},
+      {218, U'\u250C'}, {191, U'\u2510'}, {192, U'\u2514'}, {217, U'\u2518'}, {248, U'\u00B0'},
+      {249, U'\u2219'}, {250, U'\u00B7'}, {127, U'\u2302'}, {65, U'A'},       {1, U'\u263A'}};
   for (const auto& [byte, glyph] : cases) {
     EXPECT_EQ(Cp437ToUnicode(static_cast<uint8_t>(byte)), glyph) << byte;
     EXPECT_EQ(UnicodeToCp437(glyph), byte) << byte;

@@ -44,7 +44,7 @@ TEST_F(ErrorTrapTest, FatalErrorIsLoggedAndClosesTheDoorLocally) {
   EXPECT_EQ(ReadFile("TORVANIX.ERR"), "Torvanix ERROR 53 at line 7 on 12-23-2026 at 12:00:00\r\n");
   EXPECT_TRUE(ScreenShows("Error  53 in line  7"));
   EXPECT_TRUE(ScreenShows("Closing the Torvanix door . . ."));
-  EXPECT_EQ(TakeSent(), "");  // nothing more reaches the caller
+  EXPECT_EQ(TakeSent(), "");     // nothing more reaches the caller
   EXPECT_TRUE(TestLine.Closed);  // the line is released all the same
   EXPECT_FALSE(Shell.TrapEnabled);
 }
@@ -83,9 +83,9 @@ TEST_F(ErrorTrapTest, F10SendsTheCallerBackWithoutTheGoodbye) {
   }
   EXPECT_EQ(code, 0);
   const std::string sent = TakeSent();
-  EXPECT_EQ(CountOf(sent, E + "[1;33;40m              Sysop " + E + "[1;31;40mhas requested that you " +
-                              E + "[1;37;40mreturn " + E + "[1;31;40mto " + E +
-                              "[1;33;40mTHE LAIR . . ."),
+  EXPECT_EQ(CountOf(sent, E + "[1;33;40m              Sysop " + E +
+                              "[1;31;40mhas requested that you " + E + "[1;37;40mreturn " + E +
+                              "[1;31;40mto " + E + "[1;33;40mTHE LAIR . . ."),
             1);
   EXPECT_EQ(CountOf(sent, "Closing the "), 1);
   EXPECT_EQ(sent.substr(sent.size() - 15), E + "[5;l" + E + "[1;37;40m");

@@ -119,7 +119,12 @@ TEST_F(OutputTest, LocalColoursInScreenMemory) {
   const CellCase cases[] = {
       {"white", [] { PrintWhite("X"); }, 0x0F},
       {"yellow", [] { PrintYellow("X"); }, 0x0E},
-      {"blinking red", [] { Output.BlinkNext = 1; PrintRed("X"); }, 0x8C},
+      {"blinking red",
+       [] {
+         Output.BlinkNext = 1;
+         PrintRed("X");
+       },
+       0x8C},
       {"white on blue", [] { PrintWhiteOnBlue("X"); }, 0x1F},
       {"blue on white", [] { PrintBlueOnWhite("X"); }, 0x71},
       {"red on white", [] { PrintRedOnWhite("X"); }, 0x74},

@@ -50,7 +50,8 @@ class StartupTest : public DoorTest {
   }
   static std::string MenuText(int row, int column, int length) {
     std::string text;
-    for (int c = column; c < column + length; ++c) text += static_cast<char>(AtMenu.Cells[row - 1][c - 1].Char);
+    for (int c = column; c < column + length; ++c)
+      text += static_cast<char>(AtMenu.Cells[row - 1][c - 1].Char);
     return text;
   }
   static uint8_t MenuAttr(int row, int column) { return AtMenu.Cells[row - 1][column - 1].Attr; }
@@ -61,9 +62,8 @@ TEST_F(StartupTest, LocalRunIsDetectedAtTheStartOfTheCommandLine) {
     const char* CommandLine;
     bool Local;
   };
-  const Case cases[] = {{"LOCAL", true},          {"local", true}, {"  Local  ", true},
-                        {"", true},               {"LOCALX", true},
-                        {"C:\\LOCAL\\DOOR.SYS", false}};
+  const Case cases[] = {{"LOCAL", true}, {"local", true},  {"  Local  ", true},
+                        {"", true},      {"LOCALX", true}, {"C:\\LOCAL\\DOOR.SYS", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.CommandLine);
     ResetDoor();

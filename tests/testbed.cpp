@@ -82,7 +82,9 @@ std::string DoorTest::ReadFile(const std::string& name) {
   return bytes.str();
 }
 
-bool DoorTest::HasFile(const std::string& name) { return std::filesystem::exists(name); }
+bool DoorTest::HasFile(const std::string& name) {
+  return std::filesystem::exists(name);
+}
 
 std::string ScreenDump() {
   std::string dump;
@@ -90,7 +92,9 @@ std::string ScreenDump() {
   return dump;
 }
 
-bool ScreenShows(const std::string& text) { return ScreenDump().find(text) != std::string::npos; }
+bool ScreenShows(const std::string& text) {
+  return ScreenDump().find(text) != std::string::npos;
+}
 
 int CountOf(const std::string& bytes, const std::string& text) {
   int count = 0;

@@ -211,7 +211,7 @@ TEST_F(WaitsTest, MinutesLeftField) {
     const char* Shown;
     int WarningDue;
   };
-  const Case cases[] = {{130.5, " 2", 1}, {30, " 0", 1}, {-30, "-1", 1}, {600, " 10", 0},
+  const Case cases[] = {{130.5, " 2", 1}, {30, " 0", 1},  {-30, "-1", 1}, {600, " 10", 0},
                         {599, " 9", 0},   {240, " 4", 0}, {239, " 3", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Left);
