@@ -3,6 +3,7 @@
 
 namespace torvanix {
 
+std::array<JackpotRecord, 8> JackpotTable;
 PlayerRecord CurrentPlayer;
 
 }  // namespace torvanix

@@ -1,6 +1,7 @@
 // The whole door for one command line, as the entry point and the tests run it.
 #include "drivers/port.h"
 #include "drivers/screen.h"
+#include "game/game.h"
 #include "records/records.h"
 #include "shell/flow.h"
 #include "shell/shell.h"
@@ -28,6 +29,8 @@ void ShellReset() {
   DoorReset();
   Shell = ShellState{};
   CurrentPlayer = PlayerRecord{};
+  JackpotTable = {};
+  Game = GameState{};
   ScreenReset();
   PortReset();
 }
