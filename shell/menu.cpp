@@ -9,6 +9,8 @@
 #include "door/text.h"
 #include "drivers/clock.h"
 #include "game/gamescreen.h"
+#include "records/jackpots.h"
+#include "records/players.h"
 #include "records/records.h"
 #include "shell/flow.h"
 #include "shell/shell.h"
@@ -47,8 +49,11 @@ void SetIdentity() {
 }
 
 void DrawMenu() {
-  for (const MenuBox& box : MenuBoxes)
+  for (const MenuBox& box : MenuBoxes) {
     DrawBox(box.Row, box.Column, box.Width, box.Height, box.Style);
+  }
+  FindPlayer();
+  LoadJackpots();
   for (const MenuItem& item : MenuItems) {
     MoveCursor(item.Row, MenuColumn);
     PrintBlackOnWhite(item.Hot);
@@ -131,12 +136,14 @@ ShellScreen ShowMenu() {
     return ShellScreen::LeaveGame;
   }
   if (key == "S") {
+    ShowTopScores();
     WaitForKey();
     ClearScreen();
     return ShellScreen::ShowMenu;
   }
   if (key == "B") return ShellScreen::SelectMachine;
   if (key == "C") {
+    ShowJackpots(Shell.MachinesOffered);
     PressEnterPrompt();
     WaitForKey();
     ClearScreen();

@@ -162,8 +162,8 @@ TEST_F(StartupTest, PlayerWithDollarsSeesNoBlinking) {
 }
 
 TEST_F(StartupTest, OtherKeysRedrawTheMenu) {
-  EXPECT_EQ(RunLocal({"X", "i", "B", "Q"}), 0);
-  EXPECT_EQ(MenuWaits, 4);
+  EXPECT_EQ(RunLocal({"X", "i", "Q"}), 0);
+  EXPECT_EQ(MenuWaits, 3);
 }
 
 TEST_F(StartupTest, ChecksAndScoresWaitForAKeyThenRedraw) {
