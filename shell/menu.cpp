@@ -109,6 +109,7 @@ ShellScreen AskAnsi() {
 }
 
 ShellScreen MainMenu() {
+  ShowTitle();
   Shell.TimeMachineState = 0;
   Shell.MachinesOffered = 6;
   if (ClockNow() < TimeMachineCutOff && UpperCase(Config.TimePlay.substr(0, 1)) == "Y" &&
@@ -130,7 +131,10 @@ ShellScreen ShowMenu() {
   std::string echo = Shell.InputText;
   PrintYellow(echo);
   const std::string& key = Shell.InputText;
-  if (key == "I") return ShellScreen::ShowMenu;
+  if (key == "I") {
+    ShowInstructions();
+    return ShellScreen::ShowMenu;
+  }
   if (key == "Q") {
     Shell.LeavingDirectly = true;
     return ShellScreen::LeaveGame;
