@@ -43,12 +43,6 @@ void Show(const Label& label) {
   label.Colour(text);
 }
 
-void Centred(int row, const std::string& text, Print colour) {
-  Output.TextBuffer = text;
-  CenterCursor(row);
-  colour(Output.TextBuffer);
-}
-
 struct Piece {
   const char* Text;
   Print Colour;
@@ -199,15 +193,15 @@ void DrawGameScreen() {
 }
 
 void ShowCoinPanel() {
-  Centred(1, Machines[Game.MachineNumber].PanelName, PrintWhiteOnBlue);
+  PrintCentred(1, Machines[Game.MachineNumber].PanelName, PrintWhiteOnBlue);
   JackpotCap();
-  Centred(2, " < Super Jackpot > ", PrintWhiteOnBlue);
-  Centred(3, NumberDigits(Game.Jackpot), PrintYellow);
+  PrintCentred(2, " < Super Jackpot > ", PrintWhiteOnBlue);
+  PrintCentred(3, NumberDigits(Game.Jackpot), PrintYellow);
   Show({17, 3, "\xda Coins In Use \xbf", PrintGreen});
   ShowCount(18, 4, "Left -=>", std::floor(Game.CoinsLeft), 2, PrintRed);
   ShowCount(19, 4, "Used -=>", Game.CoinsUsed, 2, PrintBlue);
   ShowCount(20, 5, "Won -=>", Game.CoinsWon, 10, PrintGreen);
-  Centred(15, "Pay outs to date" + NumberText(Game.PaidOut), PrintBlue);
+  PrintCentred(15, "Pay outs to date" + NumberText(Game.PaidOut), PrintBlue);
   MoveCursor(23, OnTimeMachine() ? 30 : 41);
 }
 
@@ -215,7 +209,8 @@ void ShowTimeLeft() {
   Show({13, 6, "Time Left", PrintRedOnWhite});
   MoveCursor(14, 8);
   PrintRedOnWhite(Time.ShownMinutes + " ");
-  Centred(21, Game.CoinsLeft > 0 ? " Insert Coins To Play " : std::string(36, ' '), PrintWhite);
+  PrintCentred(21, Game.CoinsLeft > 0 ? " Insert Coins To Play " : std::string(36, ' '),
+               PrintWhite);
 }
 
 ShellScreen CommandLoop() {

@@ -64,12 +64,6 @@ int ChooseMachine() {
   return machine >= 1 && machine <= Shell.MachinesOffered ? machine : 0;
 }
 
-void Centred(int row, const std::string& text, void (*print)(std::string&)) {
-  Output.TextBuffer = text;
-  CenterCursor(row);
-  print(Output.TextBuffer);
-}
-
 }  // namespace
 
 ShellScreen SelectMachine() {
@@ -123,9 +117,9 @@ bool InsertCoins(const std::string& key) {
 }
 
 void OutOfCoins() {
-  Centred(21, "You Are out of coins.", PrintGreen);
+  PrintCentred(21, "You Are out of coins.", PrintGreen);
   if (Game.CoinsWon > 0) {
-    Centred(22, " Would you like to use the coins that have been won. (y/N) ", PrintCyan);
+    PrintCentred(22, " Would you like to use the coins that have been won. (y/N) ", PrintCyan);
     WaitForKey();
     if (Shell.InputText == "Y") {
       Game.CoinsLeft += Game.CoinsWon;
@@ -136,10 +130,10 @@ void OutOfCoins() {
       Shell.InputText = "Q";
     }
   } else {
-    Centred(22, "Thank you for trying your luck today!", PrintRed);
+    PrintCentred(22, "Thank you for trying your luck today!", PrintRed);
     MoveCursor(23, 1);
     PrintWhite(std::string(78, ' '));
-    Centred(23, "Press Any Key To Continue", PrintWhite);
+    PrintCentred(23, "Press Any Key To Continue", PrintWhite);
     WaitForKey();
     Shell.InputText = "Q";
   }

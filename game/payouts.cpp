@@ -63,13 +63,6 @@ void MarkLine(int line) {
   for (const Marker& m : DiagonalMarkers[line - 4]) ShowMarker(m.Row, m.Column, m.Text);
 }
 
-void Centred(int row, const std::string& text, void (*print)(std::string&), bool blink) {
-  Output.TextBuffer = text;
-  CenterCursor(row);
-  if (blink) Output.BlinkNext = 1;
-  print(Output.TextBuffer);
-}
-
 void JackpotLight(int row, int column, const char* sgr, int foreground, int background) {
   MoveCursor(row, column);
   Output.PendingSgr = sgr;
@@ -121,17 +114,20 @@ void ShowLineResult(double pay, int line) {
   const bool known = line >= 1 && line <= 5;
   if (pay > 0 && known) {
     MarkLine(line);
-    Centred(Paylines[line].Row, Paylines[line].Message + NumberText(pay) + " ", PrintWhiteOnRed,
-            true);
+    Output.BlinkNext = 1;
+    PrintCentred(Paylines[line].Row, Paylines[line].Message + NumberText(pay) + " ",
+                 PrintWhiteOnRed);
   } else if (known) {
-    Centred(Paylines[line].Row, "- Nothing -", PrintMagenta, false);
+    PrintCentred(Paylines[line].Row, "- Nothing -", PrintMagenta);
   }
   ShowCoinPanel();
 }
 
 void ShowJackpotLights() {
-  Centred(6, ">>> SUPER <<<", PrintYellowOnWhite, true);
-  Centred(12, ">> JACKPOT <<", PrintYellowOnWhite, true);
+  Output.BlinkNext = 1;
+  PrintCentred(6, ">>> SUPER <<<", PrintYellowOnWhite);
+  Output.BlinkNext = 1;
+  PrintCentred(12, ">> JACKPOT <<", PrintYellowOnWhite);
   for (int row = 6; row <= 12; row += 2) {
     JackpotLight(row, 29, "31;42", 20, 2);
     JackpotLight(row, 46, "31;42", 20, 2);

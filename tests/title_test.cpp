@@ -96,13 +96,7 @@ TEST_F(TitleTest, FarewellIsCentredAndHeldFiveSeconds) {
 }
 
 TEST_F(TitleTest, MissingInstructionsGoToTheErrorTrap) {
-  int code = -1;
-  try {
-    ShowInstructions();
-  } catch (const ProcessExitRequest& exit) {
-    code = exit.Code;
-  }
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ExitCodeOf(ShowInstructions), 0);
   EXPECT_EQ(CountOf(ReadFile("TORVANIX.ERR"), "Torvanix ERROR 53 at line 20 on 12-23-2026"), 1);
 }
 
