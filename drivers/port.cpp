@@ -1,8 +1,14 @@
-// The line driver's logic: ring, flow control and carrier rules. The backend
-// (here the test line) supplies the byte writes and the modem-control lines.
+// The line driver's logic: ring, flow control, sending with its waits and the
+// carrier rules. The backend (a descriptor line, a serial device or the test
+// line) supplies the byte writes and the modem-control lines.
 #include "drivers/port.h"
 
+#include <unistd.h>
+
 #include "drivers/idle.h"
+#include "drivers/line.h"
+#include "drivers/platform.h"
+#include "drivers/process.h"
 
 namespace torvanix {
 
@@ -11,8 +17,32 @@ TestLineState TestLine;
 
 namespace {
 
-void TestWriteByte(uint8_t byte) {
-  TestLine.Sent += static_cast<char>(byte);
+// Bytes passed for sending that are gathered before they go to the line in
+// one write; a full batch is what a full transmitter is to the UART.
+constexpr size_t SendBatch = 512;
+// A pass of a wait for the line.
+constexpr double WaitPass = 0.02;
+// The receive routine's XOFF waits at most this many passes for the line.
+constexpr int XoffPasses = 50;
+
+struct PortEntry {
+  int Irq;  // the port's usual IRQ
+};
+constexpr PortEntry PortTable[ComPorts + 1] = {{0}, {4}, {3}, {4}, {3}};
+
+void TestOpen(const LineSettings& settings) {
+  TestLine.Closed = false;
+  TestLine.OpenedPort = settings.Port;
+  TestLine.OpenedRate = settings.Rate;
+  TestLine.OpenedLineControl = settings.LineControl;
+}
+int TestWrite(const uint8_t* bytes, int count) {
+  if (TestLine.Stalled) return 0;
+  TestLine.Sent.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+  return count;
+}
+void TestWaitWritable(double seconds) {
+  IdleWaitForLine(seconds);
 }
 bool TestCarrierLost() {
   return !TestLine.Carrier;
@@ -26,30 +56,85 @@ void TestSetRts(bool on) {
 void TestClose() {
   TestLine.Closed = true;
 }
+int TestDescriptor() {
+  return -1;
+}
 
-const LineOps TestLineOps = {TestWriteByte, TestCarrierLost, TestClearToSend, TestSetRts,
-                             TestClose};
+const LineOps TestLineOps = {TestOpen,        TestWrite,  TestWaitWritable, TestCarrierLost,
+                             TestClearToSend, TestSetRts, TestClose,        TestDescriptor};
+
+int Slot(int position) {
+  return position % ReceiveRingSize;
+}
+
+bool RingEmpty() {
+  return Slot(Port.ReadPos.load()) == Slot(Port.WritePos.load());
+}
 
 bool CarrierGone() {
   return Port.Line->CarrierLost();
 }
 
-// Waits while blocked() holds; gives up when the carrier is gone and the
-// carrier mode allows it.
+// A wait gives up when the carrier is gone, unless carrier mode 0 says wait on.
+bool GiveUp() {
+  return Port.CarrierMode != 0 && CarrierGone();
+}
+
+// Takes back the wake-ups of the receive routine, so a wait does not wake for
+// bytes it has already seen.
+void DrainLineWake() {
+  if (Idle.LineWakeFd < 0) return;
+  uint64_t count = 0;
+  while (read(Idle.LineWakeFd, &count, sizeof count) > 0) {
+  }
+}
+
+void RaiseUserEvent() {
+  ++Port.UserEvents;
+}
+
+// Hands the gathered bytes to the line, waiting while it takes none; false
+// when the wait was given up for a lost carrier. A line that is gone takes
+// the bytes with it.
+bool FlushPending() {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(Port.Pending.data());
+  const int total = static_cast<int>(Port.Pending.size());
+  int done = 0;
+  bool sent = true;
+  while (done < total) {
+    const int n = Port.Line->Write(bytes + done, total - done);
+    if (n < 0) break;
+    done += n;
+    if (n > 0) continue;
+    if (GiveUp()) {
+      sent = false;
+      break;
+    }
+    Port.Line->WaitWritable(WaitPass);
+  }
+  Port.Pending.clear();
+  return sent;
+}
+
+// Waits while blocked() holds; false when it gave up for a lost carrier.
 template <typename Blocked>
 bool WaitWhile(Blocked blocked) {
-  while (blocked()) {
-    if (Port.CarrierMode != 0 && CarrierGone()) return false;
-    IdleWaitForLine(0.02);
+  if (!blocked()) return true;
+  if (!FlushPending()) return false;  // what went before leaves first
+  for (;;) {
+    DrainLineWake();
+    if (!blocked()) return true;
+    if (GiveUp()) return false;
+    IdleWaitForLine(WaitPass);
   }
-  return true;
 }
 
 bool TransmitByte(uint8_t byte) {
   if (Port.Active == 0 || Port.Line == nullptr) return true;
   if (Port.RtsCts && !WaitWhile([] { return !Port.Line->ClearToSend(); })) return false;
   if (!WaitWhile([] { return Port.PeerPaused.load(); })) return false;
-  Port.Line->WriteByte(byte);
+  if (Port.Pending.size() >= SendBatch && !FlushPending()) return false;
+  Port.Pending += static_cast<char>(byte);
   return true;
 }
 
@@ -58,9 +143,51 @@ void SetRts(bool on) {
   if (Port.Line != nullptr) Port.Line->SetRequestToSend(on);
 }
 
+// XON and RTS high again once a read or a flush leaves fewer than 512 bytes.
+void ReleaseCaller(int fill) {
+  if (fill >= ReleaseThreshold) return;
+  if (Port.WeSentXoff.exchange(false)) {
+    TransmitByte(Xon);
+    FlushPending();
+  }
+  if (Port.RtsCts && !Port.RtsOn) SetRts(true);
+}
+
+// The receive routine's XOFF: it waits for the line to take it, without the
+// flow-control waits of a send, and not without end.
+void SendXoff() {
+  if (Port.Line == nullptr) return;
+  for (int pass = 0; pass < XoffPasses; ++pass) {
+    if (Port.Line->Write(&Xoff, 1) != 0) return;
+    Port.Line->WaitWritable(WaitPass);
+  }
+}
+
 }  // namespace
 
+uint8_t PortLineControl(int dataBits, int parity) {
+  uint8_t lcr = 0;
+  if (parity == 2) {
+    lcr = 0x18;  // even
+  } else {
+    lcr = static_cast<uint8_t>((parity * 8) & 0x38);
+  }
+  lcr = static_cast<uint8_t>(lcr | ((dataBits - 1) & 3));  // one stop bit, no break
+  return lcr;
+}
+
+int32_t PortUartRate(int32_t rate) {
+  if (rate <= 0 || rate > UartBaseRate) return rate;
+  return UartBaseRate / (UartBaseRate / rate);
+}
+
+int PortIrq(int port, int irq) {
+  if (port >= 1 && port <= ComPorts && irq == 0) return PortTable[port].Irq;
+  return irq;
+}
+
 void PortReset() {
+  if (Port.Opened && Port.Line != nullptr) Port.Line->Close();
   Port.Active = 1;
   Port.XonXoff = false;
   Port.RtsCts = false;
@@ -70,28 +197,44 @@ void PortReset() {
   Port.WritePos = 0;
   Port.ReadPos = 0;
   Port.SavedRate = 0;
+  Port.LineControl = 0;
+  Port.Irq = 0;
   Port.RtsOn = false;
   Port.CarrierMode = 2;
+  Port.UserEvents = 0;
   Port.Opened = false;
   Port.Line = nullptr;
+  Port.Devices = {};
+  Port.Pending.clear();
+  HangUpSignalled = false;
 }
 
 void PortOpen(int port, int irq, int dataBits, int parity, int32_t rate, int flowMode) {
-  (void)irq;
-  (void)dataBits;
-  (void)parity;
   if (port == 0) {
     Port.Active = 0;
     return;
   }
-  Port.XonXoff = flowMode == 1 || flowMode >= 3;
-  Port.RtsCts = flowMode >= 2;
-  Port.SavedRate = rate;
-  Port.Line = TestLine.Enabled ? &TestLineOps : nullptr;
-  TestLine.OpenedPort = port;
-  TestLine.OpenedRate = rate;
+  Port.XonXoff = flowMode != 0 && flowMode != 2;
+  Port.RtsCts = flowMode != 0 && flowMode != 1;
+  Port.Irq = PortIrq(port, irq);
+  LineSettings settings;
+  settings.Port = port;
+  if (port >= 1 && port <= ComPorts) settings.Device = Port.Devices[port];
+  if (rate != 0) {
+    Port.SavedRate = rate;
+    Port.LineControl = PortLineControl(dataBits, parity);
+    settings.Rate = PortUartRate(rate);
+    settings.LineControl = Port.LineControl;
+  }
+  Port.Line = TestLine.Enabled ? &TestLineOps : LineBackendFor(settings.Device);
+  try {
+    Port.Line->Open(settings);
+  } catch (const RunTimeError&) {
+    Port.Line = nullptr;
+    throw;
+  }
   Port.Opened = true;
-  SetRts(true);
+  SetRts(true);  // DTR and RTS are raised by the open
 }
 
 void PortClose() {
@@ -100,37 +243,46 @@ void PortClose() {
 }
 
 void PortFlush() {
-  Port.ReadPos = 0;
-  Port.WritePos = 0;
-  Port.Fill = 0;
+  const int write = Port.WritePos.load();
+  const int unread = (Slot(write) - Slot(Port.ReadPos.load()) + ReceiveRingSize) % ReceiveRingSize;
+  Port.ReadPos = write;
+  const int fill = Port.Fill -= static_cast<int16_t>(unread);
+  // A caller stopped by our XOFF or RTS would otherwise stay stopped: with
+  // the ring empty, no read comes to release it.
+  ReleaseCaller(fill);
 }
 
 int PortAvailable() {
-  if (Port.Active != 0 && Port.Line != nullptr && Port.CarrierMode == 2 && CarrierGone()) return 0;
-  return Port.ReadPos.load() != Port.WritePos.load() ? 1 : 0;
+  if (Port.Active != 0 && Port.Line != nullptr && Port.CarrierMode == 2 && CarrierGone()) {
+    RaiseUserEvent();
+    return 0;
+  }
+  if (!RingEmpty()) return 1;
+  DrainLineWake();
+  return RingEmpty() ? 0 : 1;
 }
 
 int PortGetByte() {
   int pos = Port.ReadPos.load();
-  if (pos == Port.WritePos.load()) return 0;
+  if (Slot(pos) == Slot(Port.WritePos.load())) return 0;
   if (pos == ReceiveRingSize) pos = 0;
-  const int fill = --Port.Fill;
-  if (Port.WeSentXoff && fill < ReleaseThreshold) {
-    Port.WeSentXoff = false;
-    TransmitByte(Xon);
-  }
-  if (Port.RtsCts && fill < ReleaseThreshold && !Port.RtsOn) SetRts(true);
   const uint8_t byte = Port.ReceiveRing[pos];
   Port.ReadPos = pos + 1;
+  ReleaseCaller(--Port.Fill);
   return byte;
 }
 
 void PortSend(std::string_view bytes) {
-  if (Port.Active == 0) return;
+  if (Port.Active == 0 || Port.Line == nullptr) return;
   for (char c : bytes) {
     const bool sent = TransmitByte(static_cast<uint8_t>(c));
-    if ((!sent || (Port.Line != nullptr && CarrierGone())) && Port.CarrierMode == 2) return;
+    if (Port.CarrierMode == 2 && (!sent || CarrierGone())) {
+      FlushPending();
+      RaiseUserEvent();
+      return;
+    }
   }
+  FlushPending();
 }
 
 void PortSetCarrierMode(int mode) {
@@ -142,21 +294,23 @@ int PortCarrierLost() {
   return CarrierGone() ? 1 : 0;
 }
 
+int PortLineDescriptor() {
+  if (Port.Active == 0 || Port.Line == nullptr || !Port.Opened) return -1;
+  return Port.Line->Descriptor();
+}
+
 void PortReceiveByte(uint8_t byte) {
-  int pos = Port.WritePos.load();
-  if (pos == ReceiveRingSize) pos = 0;
   if (Port.XonXoff && (byte == Xon || byte == Xoff)) {
     Port.PeerPaused = byte == Xoff;
     return;
   }
-  if (Port.Fill.load() >= ReceiveRingSize) return;  // no room: the byte is dropped
+  if (Port.Fill.load() >= ReceiveRingRoom) return;  // an overrun: no room, the byte is lost
+  int pos = Port.WritePos.load();
+  if (pos == ReceiveRingSize) pos = 0;
   Port.ReceiveRing[pos] = byte;
   Port.WritePos = pos + 1;
   const int fill = ++Port.Fill;
-  if (Port.XonXoff && !Port.WeSentXoff && fill > StopThreshold && Port.Line != nullptr) {
-    Port.Line->WriteByte(Xoff);
-    Port.WeSentXoff = true;
-  }
+  if (Port.XonXoff && fill > StopThreshold && !Port.WeSentXoff.exchange(true)) SendXoff();
   if (Port.RtsCts && fill > StopThreshold && Port.RtsOn) SetRts(false);
 }
 

@@ -1,9 +1,12 @@
 // PORTLIB1, the driver of the caller's line: a 2048-byte receive ring filled
 // by the receive routine, XON/XOFF and RTS/CTS flow control at 1536 and 512
-// unread bytes, polled synchronous sending and the carrier rules. It reaches
-// the caller through a line backend chosen by plain data at the open.
+// unread bytes, synchronous sending with its waits and the carrier rules. It
+// reaches the caller through a line backend chosen by plain data at the open:
+// standard input/output, an inherited descriptor, a serial device, or the
+// test line.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -12,18 +15,45 @@
 namespace torvanix {
 
 inline constexpr int ReceiveRingSize = 2048;
+// At most this many bytes wait unread: one slot always stays free, so that
+// the read and write positions meet only on an empty ring.
+inline constexpr int ReceiveRingRoom = ReceiveRingSize - 1;
 inline constexpr int StopThreshold = 1536;
 inline constexpr int ReleaseThreshold = 512;
 inline constexpr uint8_t Xon = 0x11;
 inline constexpr uint8_t Xoff = 0x13;
+// The UART's clock divided by 16: the rate of divisor 1.
+inline constexpr int32_t UartBaseRate = 115200;
+inline constexpr int ComPorts = 4;
+
+// What the open hands the backend.
+struct LineSettings {
+  int Port = 0;
+  std::string Device;  // the port's COMnDEV value; empty means STDIO
+  // The rate the line is to run at, as a UART would get it from the divisor;
+  // 0 keeps the line's rate and format.
+  int32_t Rate = 0;
+  uint8_t LineControl = 0;  // data bits, parity and stop bits, as the UART's byte
+};
 
 // The operations a line backend gives the driver in place of UART registers.
 struct LineOps {
-  void (*WriteByte)(uint8_t byte);  // hand one byte to the line
+  // Opens the line and starts its receive routine; a line that cannot be
+  // opened raises a run-time error.
+  void (*Open)(const LineSettings& settings);
+  // Hands bytes to the line without waiting: the count it took (0 when it can
+  // take nothing now), or -1 when the line is gone and the bytes with it.
+  int (*Write)(const uint8_t* bytes, int count);
+  // Waits at most the given time for the line to take bytes again.
+  void (*WaitWritable)(double seconds);
   bool (*CarrierLost)();
   bool (*ClearToSend)();
   void (*SetRequestToSend)(bool on);
+  // Stops reception and puts back what the open changed; writing still works.
   void (*Close)();
+  // The line's descriptor, so the console keeps off a terminal that is the
+  // caller's; -1 when there is none.
+  int (*Descriptor)();
 };
 
 struct PortState {
@@ -31,16 +61,22 @@ struct PortState {
   bool XonXoff = false;
   bool RtsCts = false;
   std::atomic<bool> PeerPaused{false};  // written by the receive routine only
-  std::atomic<bool> WeSentXoff{false};
-  std::atomic<int16_t> Fill{0};  // raised by the receive routine, lowered by reads
+  std::atomic<bool> WeSentXoff{false};  // set by the receive routine, cleared by reads
+  std::atomic<int16_t> Fill{0};         // raised by the receive routine, lowered by reads
   uint8_t ReceiveRing[ReceiveRingSize] = {};
   std::atomic<int> WritePos{0};  // receive routine only
   std::atomic<int> ReadPos{0};   // main program only
-  int32_t SavedRate = 0;
-  bool RtsOn = false;
+  int32_t SavedRate = 0;         // the rate of the open; 0 = the line format was kept
+  uint8_t LineControl = 0;       // the line format the open asked for
+  int Irq = 0;                   // the IRQ of the open, the port's usual one when 0 was given
+  std::atomic<bool> RtsOn{false};
   int16_t CarrierMode = 2;
+  int UserEvents = 0;   // carrier mode 2's notifications to the host (none is trapped)
   bool Opened = false;  // a line was opened for a caller and not yet closed
   const LineOps* Line = nullptr;
+  // The backend of COM port 1 to 4 (TORVANIX.cfg's COMnDEV); empty = STDIO.
+  std::array<std::string, ComPorts + 1> Devices{};
+  std::string Pending;  // bytes passed for sending, not yet handed to the line
 };
 
 extern PortState Port;
@@ -54,8 +90,20 @@ void PortSend(std::string_view bytes);
 void PortSetCarrierMode(int mode);
 int PortCarrierLost();
 
+// The line's descriptor (LineOps::Descriptor), -1 when no line is open.
+int PortLineDescriptor();
+
 // The receive routine: stores one byte from the line and applies flow control.
 void PortReceiveByte(uint8_t byte);
+
+// The open's arithmetic, as a UART is programmed: the line control byte for
+// data bits and parity (one stop bit), and the rate a UART runs at for a
+// requested rate (115200 over the rounded-down divisor; rates above 115200
+// are passed on for devices that take them).
+uint8_t PortLineControl(int dataBits, int parity);
+int32_t PortUartRate(int32_t rate);
+// The usual IRQ of ports 1 to 4 when 0 is given; above 4 the IRQ as passed.
+int PortIrq(int port, int irq);
 
 // A line that tests feed and read: PortOpen of any port uses it while Enabled.
 struct TestLineState {
@@ -64,9 +112,11 @@ struct TestLineState {
   bool Carrier = true;  // DCD
   bool Cts = true;
   bool Rts = false;
+  bool Stalled = false;  // the line takes no bytes (a full transmitter)
   bool Closed = false;
   int OpenedPort = -1;
   int32_t OpenedRate = 0;
+  uint8_t OpenedLineControl = 0;
 };
 
 extern TestLineState TestLine;
