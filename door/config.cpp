@@ -1,5 +1,5 @@
 // Configuration lines: comments, key = value with its own comment, the count
-// rule and the settings table.
+// rule and the settings table (with the line of each COM port).
 #include "door/config.h"
 
 #include <vector>
@@ -27,6 +27,7 @@ constexpr TextSetting TextSettings[] = {
     {"TIMEPLAY", &DoorConfig::TimePlay}};
 
 constexpr const char* IrqKeys[] = {"COM1IRQ", "COM2IRQ", "COM3IRQ", "COM4IRQ"};
+constexpr const char* DeviceKeys[] = {"COM1DEV", "COM2DEV", "COM3DEV", "COM4DEV"};
 
 constexpr int MinimumSettings = 3;
 
@@ -55,6 +56,7 @@ void StoreSetting(const std::string& key, const std::string& value) {
   }
   for (int port = 1; port <= 4; ++port) {
     if (key == IrqKeys[port - 1]) Config.ComIrq[port] = static_cast<int>(TextValue(value));
+    if (key == DeviceKeys[port - 1]) Config.ComDevice[port] = value;
   }
 }
 

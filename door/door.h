@@ -32,6 +32,9 @@ struct DoorConfig {
   std::string HowHard;
   std::string TimePlay;
   std::array<int, 5> ComIrq{};
+  // COM1DEV to COM4DEV: the line of port 1 to 4 (STDIO, FD:n or a device
+  // path); empty means STDIO.
+  std::array<std::string, 5> ComDevice{};
 };
 
 inline constexpr int DropFileLines = 60;
