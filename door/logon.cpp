@@ -1,9 +1,13 @@
-// Logon of a local run, ProperName and the moment the caller's time ends.
+// The logon: a remote caller from the drop file with the line opened at the
+// port parameters, or a local run asked for a name; ProperName, the moment
+// the caller's time ends and the shell's copy of the drop file.
 #include "door/logon.h"
 
+#include <cmath>
 #include <vector>
 
 #include "door/door.h"
+#include "door/dropfile.h"
 #include "door/output.h"
 #include "door/status.h"
 #include "door/text.h"
@@ -27,6 +31,9 @@ struct PortParameters {
   int FlowMode = 0;
 };
 
+constexpr int PortOpenLocation = 8;
+constexpr int FlowBoth = 3;
+
 void LocalLogon() {
   Call.Lines[10] = "TRUE";
   PrintYellow("Local Mode Selected:");
@@ -39,6 +46,33 @@ void LocalLogon() {
   Call.Lines[11] = "N/A";
   Config.BbsName = "DOS";
   Call.BbsType = "DOS";
+}
+
+// The port parameters of a remote call: the rate is the locked rate when it
+// is above 2400, else the connect rate.
+PortParameters RemotePort() {
+  const double locked = TextValue(Call.Lines[20]);
+  Call.PortSpeed = locked > 2400 ? Call.Lines[20] : Call.Lines[5];
+  PortParameters port;
+  port.Port = static_cast<int>(std::nearbyint(TextValue(Call.Lines[6])));
+  port.Irq = port.Port >= 1 && port.Port <= 4 ? Config.ComIrq[port.Port] : 0;
+  port.DataBits = 8;
+  port.Parity = 0;
+  port.Rate = static_cast<int32_t>(std::nearbyint(TextValue(Call.PortSpeed)));
+  port.FlowMode = FlowBoth;
+  return port;
+}
+
+// Reads and translates the drop file; a caller the board calls local makes
+// a local run with no line.
+PortParameters RemoteLogon() {
+  ReadDropFile();
+  DetectDropFormat();
+  if (Call.Lines[5] == "0") {
+    Call.LocalMode = 1;
+    return PortParameters{};
+  }
+  return RemotePort();
 }
 
 }  // namespace
@@ -82,7 +116,7 @@ void ProperName(std::string& name) {
   name = Trim(result);
 }
 
-void ReloadDropFileCopy(std::array<std::string, DropFileLines + 1>& copy) {
+void ReloadDropFileCopy(DropFileText& copy) {
   std::vector<std::string> lines;
   Guarded(4, [&] { lines = TextFileRead(Call.DropFilePath); });
   for (size_t i = 0; i < lines.size() && i < DropFileLines; ++i) copy[i + 1] = Trim(lines[i]);
@@ -94,8 +128,18 @@ void SetCallEnd() {
 
 void Logon() {
   PortParameters port;
-  if (Call.LocalMode == 1) LocalLogon();
-  PortOpen(port.Port, port.Irq, port.DataBits, port.Parity, port.Rate, port.FlowMode);
+  if (Call.LocalMode == 1) {
+    ConsoleOpen(-1);  // no caller's line: the terminal is the sysop's
+    LocalLogon();
+  } else {
+    port = RemoteLogon();
+  }
+  Port.Devices = Config.ComDevice;
+  Guarded(PortOpenLocation, [&] {
+    PortOpen(port.Port, port.Irq, port.DataBits, port.Parity, port.Rate, port.FlowMode);
+  });
+  // The sysop console, on the controlling terminal unless that is the line.
+  ConsoleOpen(PortLineDescriptor());
   ProperName(Call.Lines[2]);
   if (Call.LocalMode != 1) PortSetCarrierMode(1);
   SetCallEnd();

@@ -1,11 +1,12 @@
-// The logon: who the caller is, how long they may stay, and the line to
-// them. A local run asks for the player's name at the keyboard.
+// The logon: who the caller is (from the drop file), how long they may stay,
+// and the line to them. A local run asks for the player's name at the
+// keyboard.
 #pragma once
 
-#include <array>
 #include <string>
 
 #include "door/door.h"
+#include "door/dropfile.h"
 
 namespace torvanix {
 
@@ -15,7 +16,7 @@ void ProperName(std::string& name);
 // CallEndTime = now + minutes left x 60 - 60.
 void SetCallEnd();
 // Reads the drop file's current lines into the shell's copy (at most 60).
-void ReloadDropFileCopy(std::array<std::string, DropFileLines + 1>& copy);
+void ReloadDropFileCopy(DropFileText& copy);
 // Reads a line at the local keyboard with echo (the local name prompt).
 void LocalInputLine(const std::string& prompt, std::string& answer);
 

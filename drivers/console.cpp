@@ -84,7 +84,9 @@ bool SameCell(const ScreenCell& a, const ScreenCell& b) {
 }  // namespace
 
 void ConsoleOpen(int lineFd) {
-  if (Console.Backend == ConsoleBackend::Test) return;
+  // Opened once a run: at start-up for a local run, else once the logon knows
+  // the caller's line.
+  if (Console.Backend != ConsoleBackend::Headless || Term != nullptr) return;
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   if (lineFd >= 0 && SameTerminal(fd, lineFd)) {

@@ -57,14 +57,21 @@ class ConfigTest : public DoorTest {
     ScreenAtPrompt.clear();
     Idle.TestHook = TypeNameAtPrompt;
   }
-  // Reads the file with a remote command line; the logon then needs a name
-  // only when the file forces a local run.
+  // Reads the file with a remote command line (a DOOR.SYS for a caller on
+  // port 1); the logon then needs a name only when the file forces a local run.
   void Read(const std::string& bytes) {
     WriteFile("TORVANIX.cfg", bytes);
     Identity.BaseName = "TORVANIX";
     Identity.ConfigFileName = "TORVANIX.cfg";
     Call.LocalMode = 0;
+    WriteRemoteDropFile();
     ReadConfig();
+  }
+  void WriteRemoteDropFile() {
+    WriteFile("DOOR.SYS",
+              "COM1:\r\n2400\r\n8\r\n1\r\n2400\r\nY\r\nY\r\nY\r\nY\r\nAnn Lee\r\n\r\n\r\n\r\n\r\n"
+              "100\r\n\r\n\r\n\r\n45\r\nGR\r\n");
+    Call.DropFilePath = "DOOR.SYS";
   }
   static bool SaidNotFound() {
     return ScreenAtPrompt.find("Config file not found") != std::string::npos;
@@ -133,6 +140,7 @@ TEST_F(ConfigTest, OtherLineEndsAndTheEndOfFileByte) {
 
 TEST_F(ConfigTest, FileNameMatchedWithoutRegardToCase) {
   WriteFile("torvanix.CFG", "BBSNAME=Case\r\nA=1\r\nB=2\r\n");
+  WriteRemoteDropFile();
   Identity.BaseName = "TORVANIX";
   Identity.ConfigFileName = "TORVANIX.cfg";
   ReadConfig();

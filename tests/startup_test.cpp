@@ -2,6 +2,7 @@
 // local logon, the colour question, the menu's cells and its keys, and the
 // way out through the goodbye sequence and the closing messages.
 #include <cstring>
+#include <filesystem>
 
 #include "door/door.h"
 #include "drivers/clock.h"
@@ -72,6 +73,9 @@ TEST_F(StartupTest, LocalRunIsDetectedAtTheStartOfTheCommandLine) {
     Idle.TestHook = AnswerMenu;
     WriteFile("TORVANIX.cfg", Settings);
     MenuKeys = {"Q"};
+    // The remote caller's drop file: no name, a mono terminal.
+    std::filesystem::create_directories("C:/LOCAL");
+    WriteFile("C:/LOCAL/DOOR.SYS", "COM1:\n2400\n\n1\n" + std::string(14, '\n') + "45\n\n");
     // A local run asks a name; the other is asked about colour, and N ends it.
     EXPECT_EQ(RunDoor(c.CommandLine, c.Local ? "Tester\r" : "N"), 0);
     EXPECT_EQ(Call.LocalMode, c.Local ? 1 : 0);
