@@ -1,7 +1,8 @@
 // The error trap every run-time error reaches, and the sysop hot keys
-// serviced between the program's steps.
+// serviced between the program's steps: F7 the chat, F10 back to the board.
 #include <algorithm>
 
+#include "door/chat.h"
 #include "door/endcall.h"
 #include "door/output.h"
 #include "door/status.h"
@@ -25,6 +26,15 @@ void ShowLine(const std::string& text) {
   PrintRed(std::string(text));
   NewLine();
 }
+
+// A hot key's handler is running: no hot key is serviced until it ends,
+// also when it ends by leaving (the call ending inside the chat's pause).
+struct HotKeyRun {
+  HotKeyRun() { Shell.HotKeyRunning = true; }
+  ~HotKeyRun() { Shell.HotKeyRunning = false; }
+  HotKeyRun(const HotKeyRun&) = delete;
+  HotKeyRun& operator=(const HotKeyRun&) = delete;
+};
 
 // Takes the first waiting key equal to `key` out of the local key queue.
 bool TakeKey(const std::string& key) {
@@ -58,6 +68,14 @@ bool ErrorTrap(int code, int location) {
   CloseDoor(Identity.ProgramTitle);
 }
 
+void ChatKey() {
+  const double remaining = Call.CallEndTime - ClockNow();
+  std::string key;
+  SysopChat(key);
+  Call.CallEndTime = ClockNow() + remaining;  // the chat costs the caller no time
+  PagePause();
+}
+
 void ReturnKey() {
   std::string scratch;
   SysopReturnRequest(scratch);
@@ -67,6 +85,10 @@ void ReturnKey() {
 void PollHotKeys() {
   if (Shell.HotKeyRunning) return;
   ConsolePump();
+  if (Shell.ChatArmed && TakeKey(SpecialKey(ScanF7))) {
+    const HotKeyRun running;
+    ChatKey();
+  }
   if (Shell.ReturnArmed && TakeKey(SpecialKey(ScanF10))) {
     Shell.HotKeyRunning = true;
     ReturnKey();

@@ -51,6 +51,7 @@ void ShowInstructions();
 // Error trap and hot keys.
 bool ErrorTrap(int code, int location);
 void PollHotKeys();
+void ChatKey();
 void ReturnKey();
 
 }  // namespace torvanix

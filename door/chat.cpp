@@ -1,0 +1,116 @@
+// The chat loop: the caller's bytes a burst at a time, then one local key.
+#include "door/chat.h"
+
+#include "door/door.h"
+#include "door/output.h"
+#include "drivers/console.h"
+#include "drivers/idle.h"
+#include "drivers/port.h"
+#include "drivers/screen.h"
+
+namespace torvanix {
+
+namespace {
+
+const std::string Escape = "\x1b";
+constexpr char Cr = '\r';
+constexpr char Bs = '\b';
+constexpr int WrapColumn = 72;
+// A pass that found nothing on either side yields this long at most.
+constexpr double ChatPass = 0.02;
+
+bool PastWrapColumn() {
+  return Screen.CursorColumn > WrapColumn;
+}
+
+// Enter: the line is ended, and the CR itself follows with a line feed in
+// front, in the typing side's colour, so both screens show an empty line.
+// Locally the CR ends the line as the console's print does.
+void TypedEnter(const ColourPair& colour) {
+  NewLine();
+  Output.PendingPrefix = "\n";
+  std::string empty;
+  PrintPair(colour, empty);
+  ScreenNewLine();
+  if (Call.LocalMode == 0) PortSend("\r");
+}
+
+void LocalNotice() {
+  ScreenSetColour(15, 0);
+  ScreenPrint("Sysop, press ");
+  ScreenSetColour(14, 0);
+  ScreenPrint("ESC ");
+  ScreenSetColour(15, 0);
+  ScreenPrint("to exit.");
+}
+
+// The caller's side: the bytes waiting now, each judged by the first
+// character the key holds; some end the side's pass.
+void CallerSide(std::string& key) {
+  while (PortAvailable() != 0) {
+    key += static_cast<char>(PortGetByte());
+    const char first = key[0];
+    if (first == Escape[0]) {
+      key.clear();  // the caller cannot end the chat
+      return;
+    }
+    if (key == " " && PastWrapColumn()) {
+      NewLine(key);
+      return;
+    }
+    if (first == Cr) {
+      key.clear();
+      TypedEnter(Cyan);
+      return;
+    }
+    if (first == Bs) {
+      EraseLastChar(key);
+      return;
+    }
+    if (first < 32 || first > 126) continue;  // held at the front: what follows is not shown
+    PrintCyan(key);
+  }
+}
+
+// The sysop's side: one key from the local keyboard; false when none came.
+// Any key but those below is shown as it is, special keys too.
+bool SysopSide(std::string& key) {
+  key = ConsoleReadKey();
+  if (key.empty() || key == Escape) return !key.empty();
+  if (key == " " && PastWrapColumn()) {
+    NewLine(key);
+    return true;
+  }
+  if (key == std::string(1, Cr)) {
+    key.clear();
+    TypedEnter(White);
+    return true;
+  }
+  if (key == std::string(1, Bs)) {
+    EraseLastChar(key);
+    key.clear();
+  }
+  PrintWhite(key);
+  return true;
+}
+
+}  // namespace
+
+void SysopChat(std::string& key) {
+  NewLine();
+  PrintGreen("<Chat Mode Engaged>");
+  NewLine();
+  LocalNotice();
+  NewLine();
+  ScreenShowCursor(true);
+  while (key != Escape) {
+    const bool callerTyped = PortAvailable() != 0;
+    CallerSide(key);
+    if (!SysopSide(key) && !callerTyped) IdleWaitForInput(ChatPass);
+  }
+  NewLine();
+  PrintGreen("<Chat Mode Ended>");
+  NewLine();
+}
+
+}  // namespace torvanix
