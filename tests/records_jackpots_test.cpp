@@ -190,7 +190,7 @@ TEST_F(JackpotsTest, ListingShowsTheMachinesOnOffer) {
 // file stale and rebuild it, again and again.
 TEST_F(JackpotsTest, NodesRebuildingAtOnceNeverLeaveAMixedFile) {
   LoadJackpots();
-  auto rebuild = [](int node) {
+  auto rebuild = [](int node, int) {
     ClockUseTest(2026 + node - 1, node == 1 ? 12 : 1, 23, 43200);
     LoadJackpots();
   };
@@ -198,7 +198,7 @@ TEST_F(JackpotsTest, NodesRebuildingAtOnceNeverLeaveAMixedFile) {
   std::string january;
   for (int m = 1; m <= 7; ++m) january += JackpotBytes(0, "No One", "01-23-2027", 0);
   auto isWhole = [&](const std::string& bytes) { return bytes == december || bytes == january; };
-  EXPECT_EQ(LookWhileNodesRun(2, rebuild, "TORVANIX.DAT", 3000, isWhole), -1);
+  EXPECT_EQ(LookWhileNodesRun(2, 300, rebuild, "TORVANIX.DAT", isWhole), -1);
 }
 
 }  // namespace

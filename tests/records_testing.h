@@ -3,7 +3,6 @@
 // nodes run as forked processes against the same files.
 #pragma once
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,23 +41,26 @@ inline std::string Fixture(const std::string& name) {
   return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "records" / name).string();
 }
 
-// Starts `nodes` processes, each running work(node) over and over, and
-// meanwhile looks at the file `looks` times without taking its lock: each look
-// sees the file as a node killed at that moment would leave it. The nodes are
-// then killed wherever they are, and the file looked at once more. Returns
-// the first look that isWhole refused (-1 for none).
-inline int LookWhileNodesRun(int nodes, const std::function<void(int)>& work,
-                             const std::string& name, int looks,
+// Runs `nodes` processes, each calling work(node, round) for rounds 0 to
+// rounds - 1, and while they run looks at the file again and again without
+// taking its lock: each look sees the file as a node killed at that moment
+// would leave it. Returns the number of the first look that isWhole refused,
+// -1 when every look and the file at the end were whole, -2 when a node
+// failed.
+inline int LookWhileNodesRun(int nodes, int rounds, const std::function<void(int, int)>& work,
+                             const std::string& name,
                              const std::function<bool(const std::string&)>& isWhole) {
   std::vector<pid_t> pids;
   for (int node = 1; node <= nodes; ++node) {
     const pid_t pid = fork();
     if (pid == 0) {
+      int status = 0;
       try {
-        for (;;) work(node);
+        for (int round = 0; round < rounds; ++round) work(node, round);
       } catch (...) {
+        status = 1;
       }
-      _exit(1);
+      _exit(status);
     }
     pids.push_back(pid);
   }
@@ -68,19 +70,24 @@ inline int LookWhileNodesRun(int nodes, const std::function<void(int)>& work,
     bytes << in.rdbuf();
     return bytes.str();
   };
+  std::vector<int> statuses(pids.size(), -1);
+  auto running = [&pids, &statuses] {
+    bool any = false;
+    for (size_t i = 0; i < pids.size(); ++i) {
+      if (statuses[i] == -1 && waitpid(pids[i], &statuses[i], WNOHANG) == 0) statuses[i] = -1;
+      any = any || statuses[i] == -1;
+    }
+    return any;
+  };
   int refused = -1;
-  for (int i = 0; i < looks && refused < 0; ++i) {
-    if (!isWhole(look())) refused = i;
+  for (int i = 0; running(); ++i) {
+    if (refused < 0 && !isWhole(look())) refused = i;
   }
-  bool nodesFailed = false;
-  for (pid_t pid : pids) {
-    int status = 0;
-    nodesFailed = nodesFailed || waitpid(pid, &status, WNOHANG) != 0;
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+  for (int status : statuses) {
+    if (status != 0) return -2;
   }
-  if (refused < 0 && !isWhole(look())) refused = looks;
-  return nodesFailed && refused < 0 ? -2 : refused;
+  if (refused < 0 && !isWhole(look())) refused = 1 << 30;
+  return refused;
 }
 
 }  // namespace torvanix::test
