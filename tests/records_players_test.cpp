@@ -372,8 +372,11 @@ TEST_F(PlayersTest, FailuresReachTheErrorTrap) {
   Identity.ProgramTitle = "Torvanix";
   Hooks.ErrorTrap = ErrorTrap;
   Shell.TrapEnabled = true;
-  const double wait = RecordFiles.LockWaitSeconds;
-  RecordFiles.LockWaitSeconds = 0.05;
+  struct ShortWait {
+    double Saved = RecordFiles.LockWaitSeconds;
+    ShortWait() { RecordFiles.LockWaitSeconds = 0.05; }
+    ~ShortWait() { RecordFiles.LockWaitSeconds = Saved; }
+  } shortWait;
   struct Case {
     const char* Name;
     std::string File;
@@ -395,7 +398,6 @@ TEST_F(PlayersTest, FailuresReachTheErrorTrap) {
     EXPECT_THROW(FindPlayer(), ProcessExitRequest);
     EXPECT_EQ(ReadFile("TORVANIX.ERR"), c.Log);
   }
-  RecordFiles.LockWaitSeconds = wait;
 }
 
 // Two nodes store their callers again and again, each move sending the
