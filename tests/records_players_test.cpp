@@ -2,11 +2,13 @@
 // month and year roll-over, storing and ranking against a plain neighbour-
 // swapping sort, the long-name mend, cash-out, the top-scores screen, and
 // nodes using the file at the same time.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
@@ -349,7 +351,7 @@ TEST_F(PlayersTest, TheCallersOwnLineBlinks) {
 // Holds the lock of the player file as another node would.
 struct HeldLock {
   explicit HeldLock(int operation) : Fd(open("TORVANIX.PLY.lock", O_RDONLY | O_CREAT, 0644)) {
-    flock(Fd, operation);
+    if (flock(Fd, operation) != 0) ADD_FAILURE() << "the lock was not taken";
   }
   ~HeldLock() { close(Fd); }
   int Fd;
@@ -398,6 +400,24 @@ TEST_F(PlayersTest, FailuresReachTheErrorTrap) {
     EXPECT_THROW(FindPlayer(), ProcessExitRequest);
     EXPECT_EQ(ReadFile("TORVANIX.ERR"), c.Log);
   }
+}
+
+// Nodes that keep their files in a folder of their own may link the player
+// file to one that all nodes share: a ranking replaces the shared file and
+// keeps the link, and the file keeps its permissions.
+TEST_F(PlayersTest, RankingKeepsALinkToASharedFileAndItsPermissions) {
+  std::filesystem::create_directory("shared");
+  WriteFile("shared/TORVANIX.PLY",
+            PlayersFile({Best, LastTop, {"Ann", "12-01-2026", 1}, {"Pat Doe", "12-01-2026", 2}}));
+  std::filesystem::permissions("shared/TORVANIX.PLY", std::filesystem::perms(0660));
+  std::filesystem::create_symlink("shared/TORVANIX.PLY", "TORVANIX.PLY");
+  CurrentPlayer = {Padded("Ann", 30), "12-23-2026", 3};
+  StorePlayerAndSort();
+  EXPECT_TRUE(std::filesystem::is_symlink("TORVANIX.PLY"));
+  EXPECT_EQ(ReadFile("shared/TORVANIX.PLY"),
+            PlayersFile({Best, LastTop, {"Ann", "12-23-2026", 3}, {"Pat Doe", "12-01-2026", 2}}));
+  EXPECT_EQ(std::filesystem::status("shared/TORVANIX.PLY").permissions(),
+            std::filesystem::perms(0660));
 }
 
 // Two nodes store their callers again and again, each move sending the
