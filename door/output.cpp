@@ -104,6 +104,12 @@ void CenterCursor(int row) {
   MoveCursor(row, std::max(1, column));
 }
 
+void PrintCentred(int row, const std::string& text, void (*print)(std::string&)) {
+  Output.TextBuffer = text;
+  CenterCursor(row);
+  print(Output.TextBuffer);
+}
+
 void PadToCenter(const std::string& text) {
   const int count = FloorHalf(79 - static_cast<int>(text.size()));
   PrintWhite(std::string(static_cast<size_t>(std::max(0, count)), ' '));

@@ -76,6 +76,8 @@ void HideCursor();
 void SendAnsi(std::string& parameters);
 // Moves to row and the column that centres TextBuffer in 78 columns.
 void CenterCursor(int row);
+// TextBuffer = text, centred on row with CenterCursor and printed with print.
+void PrintCentred(int row, const std::string& text, void (*print)(std::string&));
 void PadToCenter(const std::string& text);
 void CenterColumn(const std::string& text, int& column);
 void EraseLastChar(const std::string& text);

@@ -60,7 +60,9 @@ double ClockNow() {
     Clock.RunStartDay = day;
   }
   const double total = (day - Clock.RunStartDay) * 86400.0 + seconds;
-  return std::floor(total * 100.0) / 100.0;
+  // A hair over the reading so that 0.1 s steps of binary fractions do not
+  // floor to the hundredth below.
+  return std::floor(total * 100.0 + 1e-6) / 100.0;
 }
 
 std::string ClockDate() {

@@ -43,4 +43,9 @@ void IdleWaitForLine(double maxSeconds) {
   PollFor(-1, maxSeconds);
 }
 
+void IdleSleep(double seconds) {
+  ConsoleRefresh();
+  ClockSleep(seconds);
+}
+
 }  // namespace torvanix

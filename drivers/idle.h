@@ -21,5 +21,8 @@ extern IdleState Idle;
 void IdleWaitForInput(double maxSeconds);
 // Waits for the line alone (a blocked send).
 void IdleWaitForLine(double maxSeconds);
+// A pause of the door's own (the reels' animation): the console is brought
+// up to date, then the process sleeps; the test clock just moves on.
+void IdleSleep(double seconds);
 
 }  // namespace torvanix

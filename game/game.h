@@ -40,10 +40,10 @@ struct GameState {
   double CoinsUsed = 0;
   double CoinsWon = 0;
   int CoinsInserted = 0;
-  std::array<ReelStrip, 4> Strips{};   // reels 1 to 3
-  std::array<int, 4> Positions{};      // the middle row's position of each reel
-  std::array<int, 4> StepsLeft{};      // steps still to run in the current spin
-  std::array<double, 6> LinePays{};    // lines 1 to 5 of the last spin
+  std::array<ReelStrip, 4> Strips{};  // reels 1 to 3
+  std::array<int, 4> Positions{};     // the middle row's position of each reel
+  std::array<int, 4> StepsLeft{};     // steps still to run in the current spin
+  std::array<double, 6> LinePays{};   // lines 1 to 5 of the last spin
   double LastResult = 0;
   double Jackpot = 0;
   std::string LastWinner;

@@ -1,9 +1,20 @@
-// The game screen's drawing pieces that other screens share.
+// The game screen: boxes and lights, the side panels, the live coin panel
+// and time left, and the key loop that drives a machine.
 #pragma once
 
 namespace torvanix {
 
+enum class ShellScreen;
+
 // A shaded box: style 0 raised (light top and left edges), any other sunken.
 void DrawBox(int row, int column, int width, int height, int style);
+void DrawGameScreen();
+void DrawBorderLights();
+void DrawSidePanels();
+void ShowCoinPanel();
+void ShowTimeLeft();
+// Runs the machine until the caller leaves the game or changes machine;
+// returns the screen that follows.
+ShellScreen CommandLoop();
 
 }  // namespace torvanix

@@ -1,11 +1,144 @@
-// The machine choice. The machines themselves come with the game; until
-// then "Begin the Game" comes straight back to the menu.
+// The machine choice, the dollars (or minutes) turned into coins, the coins
+// taken for each spin and the dialogue when none are left.
+#include "game/machines.h"
+
+#include <cmath>
+
+#include "door/door.h"
+#include "door/input.h"
+#include "door/output.h"
+#include "door/status.h"
+#include "door/text.h"
+#include "drivers/clock.h"
+#include "game/game.h"
+#include "game/gamescreen.h"
+#include "game/payouts.h"
+#include "game/reels.h"
+#include "records/jackpots.h"
+#include "records/players.h"
+#include "records/records.h"
 #include "shell/flow.h"
+#include "shell/shell.h"
 
 namespace torvanix {
 
+namespace {
+
+constexpr int32_t SmallestStake = 100;
+constexpr double MinutesKept = 10;
+
+// The Time machine keeps ten minutes of the caller's time and makes coins
+// of the rest; the minutes in coins go back to the board when the game ends.
+void ConvertMinutes() {
+  auto& copy = Shell.DropFileCopy;
+  Game.CoinsLeft = TextValue(copy[7]) - MinutesKept;
+  if (Game.CoinsLeft <= 0) return;
+  copy[7] = NumberText(MinutesKept);
+  copy[16] = NumberText(TextValue(copy[16]) - Game.CoinsLeft * 60);
+  Call.CallEndTime = ClockNow() + MinutesKept * 60 - 60;
+  IdleTick(Call.CallEndTime);
+  std::string scratch;
+  DrawStatusLine(scratch);
+}
+
+void RefuseMachine() {
+  NewLine();
+  PrintWhiteOnRed(" Sorry you don't have enough to play that machine. ");
+  NewLine();
+  PressEnterPrompt();
+  WaitForKey();
+}
+
+// One showing of the choice; the machine number, or 0 to show it again.
+int ChooseMachine() {
+  ClearScreen();
+  HideCursor();
+  StorePlayerAndSort();
+  FindPlayer();
+  if (CurrentPlayer.Score < SmallestStake) CurrentPlayer.Score = SmallestStake;
+  ShowJackpots(Shell.MachinesOffered);
+  PrintGreen("Select Machine To Use ");
+  PrintYellow("(1 -" + NumberText(Shell.MachinesOffered) + ")");
+  WaitForKey();
+  const int machine = static_cast<int>(TextValue(Shell.InputText));
+  return machine >= 1 && machine <= Shell.MachinesOffered ? machine : 0;
+}
+
+}  // namespace
+
 ShellScreen SelectMachine() {
-  return ShellScreen::ShowMenu;
+  for (;;) {
+    const int machine = ChooseMachine();
+    if (machine == 0) continue;
+    if (machine == TimeMachine) {
+      ConvertMinutes();
+    } else {
+      Game.CoinsLeft = CurrentPlayer.Score / static_cast<double>(Machines[machine].CoinValue);
+    }
+    if (Game.CoinsLeft >= 1) {
+      if (machine == TimeMachine) Shell.TimeMachineState = 2;
+      Game.MachineNumber = machine;
+      BuildReelStrips(machine, Config.HowHard);
+      StartMachine();
+      return CommandLoop();
+    }
+    RefuseMachine();
+  }
+}
+
+void StartMachine() {
+  Game.CoinsUsed = 0;
+  const JackpotRecord& record = JackpotTable[Game.MachineNumber];
+  Game.Jackpot = record.Amount;
+  Game.LastWinner = record.WinnerName;
+  Game.WinDate = record.WinDate;
+  Game.PaidOut = record.PaidOut;
+  DrawGameScreen();
+  Game.Positions = {0, 7, 23, 15};
+  ShowLineResult(200, 1);
+  Game.LastResult = 200;
+  Game.RedrawFlag = 1;
+  ShowJackpotLights();
+  for (int reel = 1; reel <= 3; ++reel) DrawReel(reel);
+}
+
+bool InsertCoins(const std::string& key) {
+  int coins = static_cast<int>(TextValue(key));
+  if (key == "Q") return true;
+  if (coins < 1 || coins > 5) return false;
+  while (Game.CoinsLeft - coins < 0) --coins;
+  if (coins < 1) return false;  // never a spin without a coin in it
+  Game.CoinsInserted = coins;
+  Game.CoinsLeft -= coins;
+  Game.CoinsUsed += coins;
+  Game.Jackpot += coins;
+  RunSpinSequence();
+  return false;
+}
+
+void OutOfCoins() {
+  PrintCentred(21, "You Are out of coins.", PrintGreen);
+  if (Game.CoinsWon > 0) {
+    PrintCentred(22, " Would you like to use the coins that have been won. (y/N) ", PrintCyan);
+    WaitForKey();
+    if (Shell.InputText == "Y") {
+      Game.CoinsLeft += Game.CoinsWon;
+      Game.CoinsWon = 0;
+      ShowTimeLeft();
+      ShowCoinPanel();
+    } else {
+      Shell.InputText = "Q";
+    }
+  } else {
+    PrintCentred(22, "Thank you for trying your luck today!", PrintRed);
+    MoveCursor(23, 1);
+    PrintWhite(std::string(78, ' '));
+    PrintCentred(23, "Press Any Key To Continue", PrintWhite);
+    WaitForKey();
+    Shell.InputText = "Q";
+  }
+  MoveCursor(22, 1);
+  PrintWhite(std::string(78, ' '));
 }
 
 }  // namespace torvanix

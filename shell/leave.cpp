@@ -2,6 +2,9 @@
 #include "door/endcall.h"
 #include "door/output.h"
 #include "door/text.h"
+#include "records/bulletins.h"
+#include "records/jackpots.h"
+#include "records/players.h"
 #include "records/records.h"
 #include "shell/flow.h"
 #include "shell/shell.h"
@@ -21,12 +24,16 @@ ShellScreen EndGoodbye(bool playAgain) {
 
 ShellScreen LeaveGame() {
   Shell.InGoodbye = true;
+  CashOut();
+  SaveJackpot();
   ClearScreen();
   Output.TextBuffer = "You leave today with $" + NumberDigits(CurrentPlayer.Score);
   CenterCursor(9);
   PrintMagenta(Output.TextBuffer);
   MoveCursor(11, 21);
   PrintCyan("Making door bulletins, please standby...");
+  StorePlayerAndSort();
+  WriteBulletins();
   if (Shell.LeavingDirectly) return EndGoodbye(false);
   MoveCursor(13, 24);
   PrintYellow("Would you like to play again <y/N>?");

@@ -9,6 +9,8 @@
 #include "door/text.h"
 #include "drivers/clock.h"
 #include "game/gamescreen.h"
+#include "records/jackpots.h"
+#include "records/players.h"
 #include "records/records.h"
 #include "shell/flow.h"
 #include "shell/shell.h"
@@ -47,8 +49,11 @@ void SetIdentity() {
 }
 
 void DrawMenu() {
-  for (const MenuBox& box : MenuBoxes)
+  for (const MenuBox& box : MenuBoxes) {
     DrawBox(box.Row, box.Column, box.Width, box.Height, box.Style);
+  }
+  FindPlayer();
+  LoadJackpots();
   for (const MenuItem& item : MenuItems) {
     MoveCursor(item.Row, MenuColumn);
     PrintBlackOnWhite(item.Hot);
@@ -104,6 +109,7 @@ ShellScreen AskAnsi() {
 }
 
 ShellScreen MainMenu() {
+  ShowTitle();
   Shell.TimeMachineState = 0;
   Shell.MachinesOffered = 6;
   if (ClockNow() < TimeMachineCutOff && UpperCase(Config.TimePlay.substr(0, 1)) == "Y" &&
@@ -125,18 +131,23 @@ ShellScreen ShowMenu() {
   std::string echo = Shell.InputText;
   PrintYellow(echo);
   const std::string& key = Shell.InputText;
-  if (key == "I") return ShellScreen::ShowMenu;
+  if (key == "I") {
+    ShowInstructions();
+    return ShellScreen::ShowMenu;
+  }
   if (key == "Q") {
     Shell.LeavingDirectly = true;
     return ShellScreen::LeaveGame;
   }
   if (key == "S") {
+    ShowTopScores();
     WaitForKey();
     ClearScreen();
     return ShellScreen::ShowMenu;
   }
   if (key == "B") return ShellScreen::SelectMachine;
   if (key == "C") {
+    ShowJackpots(Shell.MachinesOffered);
     PressEnterPrompt();
     WaitForKey();
     ClearScreen();

@@ -44,6 +44,10 @@ void CheckTimeLimit();
 void WatchCarrier();
 [[noreturn]] void EndCall();
 
+// Title and instructions.
+void ShowTitle();
+void ShowInstructions();
+
 // Error trap and hot keys.
 bool ErrorTrap(int code, int location);
 void PollHotKeys();

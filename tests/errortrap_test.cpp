@@ -26,14 +26,11 @@ class ErrorTrapTest : public DoorTest {
   // the door closed, -1 when the step went through.
   int RunFailing(int code, int failures, int& tries) {
     tries = 0;
-    try {
+    return ExitCodeOf([&] {
       Guarded(7, [&] {
         if (++tries <= failures) RaiseRunTimeError(code);
       });
-    } catch (const ProcessExitRequest& exit) {
-      return exit.Code;
-    }
-    return -1;
+    });
   }
 };
 
@@ -75,13 +72,7 @@ TEST_F(ErrorTrapTest, F10SendsTheCallerBackWithoutTheGoodbye) {
   Hooks.PollHotKeys = PollHotKeys;
   Call.CallEndTime = 1e9;
   ConsoleTypeKeys(std::string("\0D", 2) + "x");
-  int code = -1;
-  try {
-    WaitForKey();
-  } catch (const ProcessExitRequest& exit) {
-    code = exit.Code;
-  }
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ExitCodeOf(WaitForKey), 0);
   const std::string sent = TakeSent();
   EXPECT_EQ(CountOf(sent, E + "[1;33;40m              Sysop " + E +
                               "[1;31;40mhas requested that you " + E + "[1;37;40mreturn " + E +

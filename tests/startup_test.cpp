@@ -27,8 +27,9 @@ std::vector<std::string> MenuKeys;
 
 void AnswerMenu(double seconds) {
   ClockAdvance(seconds);
-  if (!ScreenShows("Choice -=>") || ScreenShows("You leave today")) return;
-  if (MenuWaits++ == 0) AtMenu = Screen;
+  const bool atMenu = ScreenShows("Choice -=>");
+  if (!(atMenu || ScreenShows("to continue...")) || ScreenShows("You leave today")) return;
+  if (atMenu && MenuWaits++ == 0) AtMenu = Screen;
   if (!MenuKeys.empty()) {
     ConsoleTypeKeys(MenuKeys.front());
     MenuKeys.erase(MenuKeys.begin());
@@ -45,6 +46,7 @@ class StartupTest : public DoorTest {
   }
   int RunLocal(std::vector<std::string> menuKeys) {
     WriteFile("TORVANIX.cfg", Settings);
+    WriteFile("TORVANIX.INS", "How to play\r\n");
     MenuKeys = std::move(menuKeys);
     return RunDoor("LOCAL", "jOHN   smith\r");
   }
@@ -69,8 +71,9 @@ TEST_F(StartupTest, LocalRunIsDetectedAtTheStartOfTheCommandLine) {
     ResetDoor();
     Idle.TestHook = AnswerMenu;
     WriteFile("TORVANIX.cfg", Settings);
+    MenuKeys = {"Q"};
     // A local run asks a name; the other is asked about colour, and N ends it.
-    EXPECT_EQ(RunDoor(c.CommandLine, c.Local ? "Tester\rQ" : "N"), 0);
+    EXPECT_EQ(RunDoor(c.CommandLine, c.Local ? "Tester\r" : "N"), 0);
     EXPECT_EQ(Call.LocalMode, c.Local ? 1 : 0);
     EXPECT_EQ(Call.Lines[2], c.Local ? "Tester" : "No Name");
   }
@@ -134,7 +137,8 @@ TEST_F(StartupTest, MenuCells) {
     EXPECT_EQ(MenuAttr(item.Row, 26), 0x71 | blink);
   }
   // "Time Left -=> " and " 998" and three blanks, 21 characters centred.
-  EXPECT_EQ(MenuText(12, 28, 21), "Time Left -=>  998   ");
+  // The title screen held the caller ten seconds.
+  EXPECT_EQ(MenuText(12, 28, 21), "Time Left -=>  997   ");
   EXPECT_EQ(MenuAttr(12, 28), 0x74);
   EXPECT_EQ(MenuText(13, 30, 11), "Choice -=> ");
   EXPECT_EQ(MenuAttr(13, 30), 0x7E);
@@ -145,7 +149,7 @@ TEST_F(StartupTest, MenuCells) {
   EXPECT_EQ(MenuAttr(24, 2), 79);
   EXPECT_EQ(MenuText(24, 30, 18), "Torvanix Ver. 1.0b");
   EXPECT_EQ(MenuText(24, 60, 13), "Time left -=>");
-  EXPECT_EQ(MenuText(24, 76, 4), " 998");
+  EXPECT_EQ(MenuText(24, 76, 4), " 997");
   EXPECT_EQ(MenuText(25, 2, 47), "<Local> <ANSI>  Sec<N/A>   <F7>=Chat NOT AVAIL.");
   EXPECT_EQ(MenuAttr(25, 2), 27);
   EXPECT_EQ(MenuAttr(25, 3), 30);
@@ -162,8 +166,8 @@ TEST_F(StartupTest, PlayerWithDollarsSeesNoBlinking) {
 }
 
 TEST_F(StartupTest, OtherKeysRedrawTheMenu) {
-  EXPECT_EQ(RunLocal({"X", "i", "B", "Q"}), 0);
-  EXPECT_EQ(MenuWaits, 4);
+  EXPECT_EQ(RunLocal({"X", "i", "\r", "Q"}), 0);
+  EXPECT_EQ(MenuWaits, 3);
 }
 
 TEST_F(StartupTest, ChecksAndScoresWaitForAKeyThenRedraw) {
@@ -220,7 +224,7 @@ TEST_F(StartupTest, TimeRunningOutAtTheMenuAsksNothing) {
   // not wait for it.
   EXPECT_TRUE(ScreenShows("play again"));
   EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
-  EXPECT_NEAR(ClockNow(), 12 * 3600 + 180, 2);
+  EXPECT_NEAR(ClockNow(), 12 * 3600 + 10 + 180, 2);  // the title, then the idle wait
 }
 
 TEST_F(StartupTest, TimeMachineIsOfferedOnlyWithSpitfireBeforeTenToMidnight) {
@@ -230,8 +234,9 @@ TEST_F(StartupTest, TimeMachineIsOfferedOnlyWithSpitfireBeforeTenToMidnight) {
     double At;
     int Offered;
   };
-  const Case cases[] = {{"C:\\SF\\SFDOORS.DAT", "YES", 85799, 7},
-                        {"C:\\SF\\SFDOORS.DAT", "yes", 85800, 6},
+  // The title screen's ten seconds come before the decision.
+  const Case cases[] = {{"C:\\SF\\SFDOORS.DAT", "YES", 85789, 7},
+                        {"C:\\SF\\SFDOORS.DAT", "yes", 85790, 6},
                         {"C:\\SF\\SFDOORS.DAT", "NO", 3600, 6},
                         {"C:\\SF\\SFMAIN.DAT", "YES", 3600, 6},
                         {"C:\\BBS\\DOOR.SYS", "YES", 3600, 6}};

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "drivers/process.h"
+
 namespace torvanix::test {
 
 class DoorTest : public ::testing::Test {
@@ -35,6 +37,18 @@ std::string ScreenDump();
 bool ScreenShows(const std::string& text);
 // How often text stands in bytes.
 int CountOf(const std::string& bytes, const std::string& text);
+
+// Runs a step that should end the program; its exit code, or -1 when the
+// step came back instead.
+template <typename Step>
+int ExitCodeOf(Step step) {
+  try {
+    step();
+  } catch (const ProcessExitRequest& exit) {
+    return exit.Code;
+  }
+  return -1;
+}
 
 // The escape character as text, for byte tables.
 inline const std::string E = "\x1b";

@@ -1,0 +1,104 @@
+// The title screen (stars, banner, credits, cut short by a space) and the
+// instructions paged from TORVANIX.INS.
+#include "door/door.h"
+#include "drivers/clock.h"
+#include "drivers/console.h"
+#include "drivers/screen.h"
+#include "shell/shell.h"
+#include "tests/testbed.h"
+
+namespace torvanix::test {
+namespace {
+
+class TitleTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    Prepare();
+  }
+  void Prepare() {
+    Identity.BaseName = "TORVANIX";
+    Identity.ProgramTitle = "Torvanix";
+    Identity.ProgramVersion = "Ver. 1.0b";
+    Config.BbsName = "THE LAIR";
+    Hooks.ErrorTrap = ErrorTrap;
+    Shell.TrapEnabled = true;
+    ConnectCaller();
+    Call.CallEndTime = ClockNow() + 3600;
+  }
+  static std::string Lines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + "\r\n";
+    return text;
+  }
+};
+
+TEST_F(TitleTest, FullTitleHoldsBannerAndCreditsFiveSecondsEach) {
+  ConsoleTypeKeys("x");  // any key but a space is taken and ignored
+  const double start = ClockNow();
+  ShowTitle();
+  EXPECT_NEAR(ClockNow() - start, 10, 0.1);
+  const std::string sent = TakeSent();
+  const size_t banner = sent.find(std::string(39, '*'));
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_EQ(CountOf(sent.substr(0, banner), "H"), 150 + 1);  // the stars and the banner's place
+  EXPECT_EQ(CountOf(sent, E + "[1;37;44m THE LAIR "), 1);
+  EXPECT_EQ(CountOf(sent, E + "[5;36;40mTorvanix" + E + "[0m"), 1);
+  EXPECT_EQ(ScreenText(10, 31, 17), "The Harrowell BBS");
+  EXPECT_EQ(ScreenAttrAt(10, 31), 0x71);
+  EXPECT_FALSE(Screen.CursorVisible);
+  EXPECT_TRUE(Console.Keys.empty());
+}
+
+TEST_F(TitleTest, SpaceEndsTheTitleAtOnce) {
+  ConsoleTypeKeys(" ");
+  const double start = ClockNow();
+  ShowTitle();
+  EXPECT_LT(ClockNow() - start, 0.1);
+  const std::string sent = TakeSent();
+  EXPECT_EQ(CountOf(sent, "Harrowell Productions"), 0);
+  EXPECT_EQ(CountOf(sent, "The Harrowell BBS"), 0);
+}
+
+TEST_F(TitleTest, InstructionsArePagedTwentyLinesAtATime) {
+  struct Case {
+    int FileLines;
+    std::string Answers;
+    int PagePrompts;
+    int EnterPrompts;
+    int LinesShown;
+  };
+  const Case cases[] = {{0, "", 0, 0, 0},       {3, "\r", 0, 1, 3},       {20, "\r", 1, 0, 20},
+                        {25, "\r\r", 1, 1, 25}, {45, "\r\r\r", 2, 1, 45}, {45, "e\r", 1, 0, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.FileLines) + " lines");
+    ResetDoor();
+    Prepare();
+    WriteFile("torvanix.ins", Lines(c.FileLines));
+    ConsoleTypeKeys(c.Answers);
+    ShowInstructions();
+    const std::string sent = TakeSent();
+    EXPECT_EQ(CountOf(sent, " to continue... or"), c.PagePrompts);
+    EXPECT_EQ(CountOf(sent, "Press " + E + "[1;32;40m[" + E + "[1;33;40mEnter"), c.EnterPrompts);
+    EXPECT_EQ(CountOf(sent, "line "), c.LinesShown);
+    EXPECT_EQ(CountOf(sent, " Watch for future Harrowell Releases "), 1);
+    EXPECT_TRUE(Console.Keys.empty());
+  }
+}
+
+TEST_F(TitleTest, FarewellIsCentredAndHeldFiveSeconds) {
+  WriteFile("TORVANIX.INS", "");
+  const double start = ClockNow();
+  ShowInstructions();
+  EXPECT_NEAR(ClockNow() - start, 5, 0.1);
+  EXPECT_EQ(ScreenText(11, 22, 37), " Watch for future Harrowell Releases ");
+  EXPECT_EQ(ScreenAttrAt(11, 22), 0x1F);
+}
+
+TEST_F(TitleTest, MissingInstructionsGoToTheErrorTrap) {
+  EXPECT_EQ(ExitCodeOf(ShowInstructions), 0);
+  EXPECT_EQ(CountOf(ReadFile("TORVANIX.ERR"), "Torvanix ERROR 53 at line 20 on 12-23-2026"), 1);
+}
+
+}  // namespace
+}  // namespace torvanix::test
