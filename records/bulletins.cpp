@@ -64,7 +64,7 @@ BoardStyle AnsiStyle(bool colouredSides) {
   return style;
 }
 
-// text written over base from position (counted from 1), base keeping its length.
+// Text written over base from position (counted from 1); base keeps its length.
 std::string Overwrite(std::string base, long position, std::string_view text) {
   const size_t at = static_cast<size_t>(std::max(1L, position) - 1);
   if (at < base.size()) base.replace(at, std::min(text.size(), base.size() - at), text);
