@@ -1,4 +1,6 @@
-// The door bulletins: the month's score board as plain text, ANSI and RIP.
+// The door bulletins: the framed score board of the player file written at
+// the end of each call as plain text (MONOBULL), with ANSI colour (ANSIBULL)
+// and wrapped in RIPscrip (RIPBULL), each switched off by an empty setting.
 #pragma once
 
 namespace torvanix {

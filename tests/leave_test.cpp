@@ -1,6 +1,7 @@
 // Leaving the game: the goodbye sequence and the play-again question, which
 // brings the caller back to the menu as often as they like in constant stack.
 #include <cstdint>
+#include <cstdio>
 
 #include "door/door.h"
 #include "drivers/clock.h"
@@ -34,12 +35,17 @@ class LeaveTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
+    Prepare();
+  }
+  void Prepare() {
+    for (const char* name : {"TORVANIX.DAT", "TORVANIX.PLY", "MONO.BBS"}) std::remove(name);
     Answers.clear();
     NextAnswer = 0;
     MenuSeen = false;
     Deepest = Shallowest = 0;
     Idle.TestHook = AnswerEachWait;
-    WriteFile("TORVANIX.cfg", "BBSNAME=The Lair\r\nDOORTIME=30\r\nHOWHARD=EASY\r\n");
+    WriteFile("TORVANIX.cfg",
+              "BBSNAME=The Lair\r\nDOORTIME=30\r\nHOWHARD=EASY\r\nMONOBULL=mono.bbs\r\n");
     WriteFile("TORVANIX.INS", "How to play\r\n");
   }
 };
@@ -53,6 +59,40 @@ TEST_F(LeaveTest, PlayingAgainAThousandTimesRunsInConstantStack) {
   EXPECT_EQ(NextAnswer, Answers.size());
   EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
   EXPECT_LT(Shallowest - Deepest, 16u * 1024);
+}
+
+// Every regular way out passes through the goodbye: dollars shown, the
+// player file and the bulletins written, the machine's jackpot saved only
+// when a machine was played, the question asked only where it belongs.
+TEST_F(LeaveTest, EveryWayOutRunsTheGoodbye) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Answers;
+    const char* Dollars;
+    bool Asked;
+    bool JackpotSaved;
+  };
+  const Case cases[] = {
+      {"menu quit", {"Q"}, "You leave today with $0", false, false},
+      {"game quit", {"B", "1", "1", "Q", "n\r"}, "You leave today with $", true, true},
+      {"idle at the menu", {}, "You leave today with $0", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    Prepare();
+    Answers = c.Answers;
+    EXPECT_EQ(RunDoor("LOCAL", "Tester\r"), 0);
+    EXPECT_TRUE(ScreenShows(c.Dollars));
+    EXPECT_TRUE(ScreenShows("Making door bulletins, please standby..."));
+    EXPECT_EQ(ScreenShows("Would you like to play again <y/N>?"), c.Asked);
+    EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
+    EXPECT_TRUE(HasFile("MONO.BBS"));
+    EXPECT_NE(ReadFile("TORVANIX.PLY").find("Tester"), std::string::npos);
+    const std::string dat = ReadFile("TORVANIX.DAT");
+    ASSERT_EQ(dat.size(), 336u);
+    EXPECT_EQ(dat[0], c.JackpotSaved ? 1 : 0);  // the one coin fed the Dollar jackpot
+  }
 }
 
 }  // namespace

@@ -164,7 +164,9 @@ TEST_F(StartupTest, MenuCells) {
 }
 
 TEST_F(StartupTest, PlayerWithDollarsSeesNoBlinking) {
-  CurrentPlayer.Score = 500;
+  std::string record = "John Smith" + std::string(20, ' ') + "12-01-2026";
+  record += std::string("\xF4\x01\0\0", 4) + std::string(8, '\0');  // 500 dollars
+  WriteFile("TORVANIX.PLY", std::string(104, ' ') + record);
   ASSERT_EQ(RunLocal({"Q"}), 0);
   EXPECT_EQ(MenuAttr(8, 26), 0x71);
 }

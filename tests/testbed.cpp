@@ -39,6 +39,9 @@ void DoorTest::SetUp() {
 
 void DoorTest::ResetDoor() {
   ShellReset();
+  // The record files a door's identity names; Startup sets the same.
+  Identity.JackpotFileName = "TORVANIX.DAT";
+  Identity.PlayerFileName = "TORVANIX.PLY";
   TestLine = TestLineState{};
   TestLine.Enabled = true;
   ConsoleUseTest();

@@ -1,5 +1,6 @@
 // A local game of the real door binary on a pseudo-terminal: the name prompt,
-// the main menu and status area as the sysop console draws them, and quitting.
+// the main menu (reached past the title) and the status area as the sysop
+// console draws them, and quitting.
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -51,8 +52,12 @@ class LocalRunTest : public ::testing::Test {
            PtyRowText(Term, 16).find("┘") != std::string::npos && PtyScreenShows(Term, "Sec<N/A>");
   }
 
+  // Types the name, waits for the title's banner and skips the rest of the
+  // title with the space bar, then waits for the menu.
   void LogOn(const std::string& typed) {
     ASSERT_TRUE(PtyType(Term, typed));
+    ASSERT_TRUE(PtyWaitForText(Term, "Present")) << PtyScreenDump(Term);
+    ASSERT_TRUE(PtyType(Term, " "));
     ASSERT_TRUE(PtyWaitFor(Term, [this] { return MenuDrawn(); })) << PtyScreenDump(Term);
   }
 

@@ -1,0 +1,133 @@
+// The door bulletins: the three boards against golden files for every
+// combination of MONOBULL, ANSIBULL and RIPBULL, the bodies of the board's
+// lines at their edges, and a bulletin that cannot be written.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "records/bulletins.h"
+#include "shell/shell.h"
+#include "tests/records_testing.h"
+#include "tests/testbed.h"
+
+namespace torvanix::test {
+namespace {
+
+class BulletinsTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    Identity.BaseName = "TORVANIX";
+    Identity.ProgramTitle = "Torvanix";
+    Identity.PlayerFileName = "TORVANIX.PLY";
+  }
+  // The body of line `line` (from 1) of the MONO board.
+  std::string MonoBody(int line) {
+    const std::string board = ReadFile("SCORES.ASC");
+    size_t at = 0;
+    for (int i = 1; i < line; ++i) at = board.find("\r\n", at) + 2;
+    const std::string text = board.substr(at, board.find("\r\n", at) - at);
+    EXPECT_EQ(text.size(), 11u + 1 + 59 + 1);
+    EXPECT_EQ(text.substr(0, 12), std::string(11, ' ') + "\xBA");
+    EXPECT_EQ(text.substr(71), "\xBA");
+    return text.substr(12, 59);
+  }
+};
+
+TEST_F(BulletinsTest, EveryCombinationOfSettingsWritesItsBoards) {
+  struct Case {
+    bool Mono, Ansi, Rip;
+    const char* MonoGolden;
+    const char* AnsiGolden;
+    const char* RipGolden;
+  };
+  const Case cases[] = {
+      {true, true, true, "board.mono", "board.ansi", "board.rip"},
+      {true, true, false, "board.mono", "board.ansi", nullptr},
+      {true, false, true, "board.mono", nullptr, nullptr},
+      {true, false, false, "board.mono", nullptr, nullptr},
+      {false, true, true, nullptr, "board-plain.ansi", "board-plain.rip"},
+      {false, true, false, nullptr, "board-plain.ansi", nullptr},
+      {false, false, true, nullptr, nullptr, nullptr},
+      {false, false, false, nullptr, nullptr, nullptr},
+  };
+  WriteFile("TORVANIX.PLY", ReadFile(Fixture("players.ply")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Mono ? "MONO " : "") + (c.Ansi ? "ANSI " : "") +
+                 (c.Rip ? "RIP" : ""));
+    const std::vector<std::pair<std::string, const char*>> boards = {
+        {"SCORES.ASC", c.MonoGolden}, {"SCORES.ANS", c.AnsiGolden}, {"SCORES.RIP", c.RipGolden}};
+    for (const auto& [name, golden] : boards) {
+      std::remove(name.c_str());
+      if (golden != nullptr) WriteFile(name, std::string(5000, 'x'));  // replaced completely
+    }
+    Config.MonoBulletin = c.Mono ? "SCORES.ASC" : "";
+    Config.AnsiBulletin = c.Ansi ? "SCORES.ANS" : "";
+    Config.RipBulletin = c.Rip ? "SCORES.RIP" : "";
+    WriteBulletins();
+    for (const auto& [name, golden] : boards) {
+      SCOPED_TRACE(name);
+      if (golden == nullptr) {
+        EXPECT_FALSE(HasFile(name));
+      } else {
+        EXPECT_EQ(ReadFile(name), ReadFile(Fixture(golden)));
+      }
+    }
+  }
+  EXPECT_EQ(ReadFile("TORVANIX.PLY"), ReadFile(Fixture("players.ply")));
+}
+
+TEST_F(BulletinsTest, TheBoardsLinesAtTheirEdges) {
+  const std::string fresh = PlayerBytes("No One", "12-23-2026", 0);
+  std::string twelve = fresh + fresh;
+  for (int i = 1; i <= 11; ++i)
+    twelve += PlayerBytes("Player " + std::to_string(i), "12-01-2026", 100 - i);
+  const std::string fullName = "Bartholomew Fennimore-Castella";  // 30 characters
+  struct Case {
+    const char* Name;
+    std::string File;
+    int Line;
+    std::string Body;
+  };
+  const Case cases[] = {
+      {"only the honour records: place 1", fresh + fresh, 8, "  1" + std::string(56, ' ')},
+      {"only the honour records: place 10", fresh + fresh, 17, " 10" + std::string(56, ' ')},
+      {"fresh honour record centred from position 17", fresh + fresh, 4,
+       std::string(16, ' ') + "No One with 0 on 12-23-2026" + std::string(16, ' ')},
+      {"no player file: fresh honour records", "", 6,
+       std::string(16, ' ') + "No One with 0 on 12-23-2026" + std::string(16, ' ')},
+      {"place 10 filled", twelve, 17,
+       " 10 " + Padded("Player 10", 30) + std::string(11, ' ') + "90 12-01-2026 "},
+      {"a text of 59 characters fills the body",
+       PlayerBytes(fullName.substr(0, 29), "12-23-2026", 1234567890) + fresh, 4,
+       fullName.substr(0, 29) + " with 1234567890 on 12-23-2026"},
+      {"a longer text is cut to the body", PlayerBytes(fullName, "12-23-2026", 1234567890) + fresh,
+       4, fullName + " with 1234567890 on 12-23-202"},
+      {"a negative score of ten digits", fresh + PlayerBytes(fullName, "12-23-2026", -1234567890),
+       6, fullName + " with-1234567890 on 12-23-202"},
+  };
+  Config.MonoBulletin = "SCORES.ASC";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::remove("TORVANIX.PLY");
+    if (!c.File.empty()) WriteFile("TORVANIX.PLY", c.File);
+    WriteBulletins();
+    EXPECT_EQ(MonoBody(c.Line), c.Body);
+    EXPECT_EQ(CountOf(ReadFile("SCORES.ASC"), "\r\n"), 18);
+    EXPECT_EQ(HasFile("TORVANIX.PLY"), !c.File.empty());
+  }
+  EXPECT_EQ(CountOf(ReadFile("SCORES.ASC"), "Player 11"), 0);
+}
+
+TEST_F(BulletinsTest, ABulletinThatCannotBeWrittenReachesTheErrorTrap) {
+  Hooks.ErrorTrap = ErrorTrap;
+  Shell.TrapEnabled = true;
+  WriteFile("TORVANIX.PLY", ReadFile(Fixture("players.ply")));
+  Config.AnsiBulletin = "GONE/SCORES.ANS";
+  EXPECT_THROW(WriteBulletins(), ProcessExitRequest);
+  EXPECT_EQ(ReadFile("TORVANIX.ERR"), "Torvanix ERROR 53 at line 56 on 12-23-2026 at 12:00:00\r\n");
+}
+
+}  // namespace
+}  // namespace torvanix::test

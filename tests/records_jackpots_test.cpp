@@ -1,0 +1,205 @@
+// The jackpot file: the defaults and the monthly reset at loading, saving the
+// machine in play with its rounding, the listing, and nodes rebuilding and
+// writing the file at the same time.
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "drivers/clock.h"
+#include "drivers/recordfile.h"
+#include "drivers/screen.h"
+#include "game/game.h"
+#include "records/jackpots.h"
+#include "shell/shell.h"
+#include "tests/records_testing.h"
+#include "tests/testbed.h"
+
+namespace torvanix::test {
+namespace {
+
+class JackpotsTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    Identity.JackpotFileName = "TORVANIX.DAT";
+  }
+  // A screen row of 80 columns with texts at their columns.
+  static std::string Row(const std::vector<std::pair<int, std::string>>& texts) {
+    std::string row(80, ' ');
+    for (const auto& [column, text] : texts) row.replace(column - 1, text.size(), text);
+    return row;
+  }
+  // Seven records of the test clock's month, each with its own values.
+  static std::string CurrentFile() {
+    std::string bytes;
+    for (int m = 1; m <= 7; ++m)
+      bytes += JackpotBytes(m * 100, "Winner " + std::to_string(m),
+                            "12-0" + std::to_string(m) + "-2026", m * 7);
+    return bytes;
+  }
+};
+
+TEST_F(JackpotsTest, FirstLoadInAnEmptyDirectoryWritesSevenFreshRecords) {
+  LoadJackpots();
+  EXPECT_EQ(ReadFile("TORVANIX.DAT"), ReadFile(Fixture("fresh.dat")));
+  for (int m = 1; m <= 7; ++m) {
+    SCOPED_TRACE(m);
+    EXPECT_EQ(JackpotTable[m].Amount, 0);
+    EXPECT_EQ(JackpotTable[m].WinnerName, Padded("No One", 30));
+    EXPECT_EQ(JackpotTable[m].WinDate, "12-23-2026");
+    EXPECT_EQ(JackpotTable[m].PaidOut, 0);
+  }
+}
+
+TEST_F(JackpotsTest, ShortOrStaleFilesAreResetAndCurrentOnesKept) {
+  const std::string current = CurrentFile();
+  auto withRecord = [&current](int m, const std::string& record) {
+    std::string bytes = current;
+    bytes.replace((m - 1) * 48, 48, record);
+    return bytes;
+  };
+  struct Case {
+    const char* Name;
+    std::string File;
+    bool Reset;
+  };
+  const std::string extra = JackpotBytes(9, "Eighth", "05-05-1999", 9);
+  const Case cases[] = {
+      {"two records and part of a third", current.substr(0, 100), true},
+      {"six whole records", current.substr(0, 6 * 48), true},
+      {"a win of last month", withRecord(4, JackpotBytes(5, "Old", "11-30-2026", 1)), true},
+      {"a win in a month yet to come", withRecord(7, JackpotBytes(5, "Ahead", "01-05-2027", 1)),
+       true},
+      {"a stale month drops what follows the seventh",
+       withRecord(1, JackpotBytes(5, "Old", "10-01-2026", 1)) + extra, true},
+      {"all of this month", current, false},
+      {"the same month of an earlier year", withRecord(2, JackpotBytes(5, "Old", "12-31-2019", 1)),
+       false},
+      {"a record past the seventh is kept and not read", current + extra + "xyz", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile("TORVANIX.DAT", c.File);
+    JackpotTable = {};
+    LoadJackpots();
+    const std::string expected = c.Reset ? ReadFile(Fixture("fresh.dat")) : c.File;
+    EXPECT_EQ(ReadFile("TORVANIX.DAT"), expected);
+    for (int m = 1; m <= 7; ++m) {
+      EXPECT_EQ(EncodeJackpotRecord(JackpotTable[m]), expected.substr((m - 1) * 48, 48));
+    }
+  }
+}
+
+TEST_F(JackpotsTest, FieldsAreReadLittleEndianWithTheirPadding) {
+  std::string file = CurrentFile();
+  file.replace(3 * 48, 48,
+               std::string("\xFE\xFF\xFF\xFF", 4) + Padded("Ann", 30) + "12-05-2026" +
+                   std::string("\x40\x42\x0F\x00", 4));
+  WriteFile("TORVANIX.DAT", file);
+  LoadJackpots();
+  EXPECT_EQ(JackpotTable[4].Amount, -2);
+  EXPECT_EQ(JackpotTable[4].WinnerName, "Ann" + std::string(27, ' '));
+  EXPECT_EQ(JackpotTable[4].PaidOut, 1000000);
+}
+
+TEST_F(JackpotsTest, SavingWritesTheMachineInPlayRoundedHalvesToEven) {
+  struct Case {
+    const char* Name;
+    double Jackpot, PaidOut;
+    int32_t Amount, Paid;
+  };
+  const Case cases[] = {
+      {"halves down to even", 2.5, 10.5, 2, 10},
+      {"halves up to even", 3.5, 11.5, 4, 12},
+      {"negative halves", -2.5, -1.5, -2, -2},
+      {"just below a half", 2.4999, 0.50001, 2, 1},
+      {"beyond the field's range", 1e12, -1e12, 2147483647, -2147483647 - 1},
+  };
+  const std::string longName(35, 'Z');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile("TORVANIX.DAT", CurrentFile());
+    LoadJackpots();
+    Game.MachineNumber = 3;
+    Game.Jackpot = c.Jackpot;
+    Game.PaidOut = c.PaidOut;
+    Game.LastWinner = longName;
+    Game.WinDate = "12-23-2026";
+    SaveJackpot();
+    std::string expected = CurrentFile();
+    expected.replace(2 * 48, 48, JackpotBytes(c.Amount, longName, "12-23-2026", c.Paid));
+    EXPECT_EQ(ReadFile("TORVANIX.DAT"), expected);
+    EXPECT_EQ(JackpotTable[3].Amount, c.Amount);
+    EXPECT_EQ(JackpotTable[3].WinnerName, std::string(30, 'Z'));
+  }
+}
+
+TEST_F(JackpotsTest, NothingIsSavedLeavingFromTheMenuOrBeforeAMachine) {
+  struct Case {
+    const char* Name;
+    bool LeavingDirectly;
+    int Machine;
+  };
+  const Case cases[] = {{"leaving from the menu", true, 2}, {"no machine chosen yet", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile("TORVANIX.DAT", CurrentFile());
+    LoadJackpots();
+    Shell.LeavingDirectly = c.LeavingDirectly;
+    Game.MachineNumber = c.Machine;
+    Game.Jackpot = 999;
+    SaveJackpot();
+    EXPECT_EQ(ReadFile("TORVANIX.DAT"), CurrentFile());
+    EXPECT_EQ(JackpotTable[2].Amount, 200);
+  }
+}
+
+TEST_F(JackpotsTest, ListingShowsTheMachinesOnOffer) {
+  WriteFile("TORVANIX.DAT", CurrentFile());
+  LoadJackpots();
+  JackpotTable[2].Amount = -5;
+  JackpotTable[5].Amount = 0;
+  for (int count : {6, 7}) {
+    SCOPED_TRACE(count);
+    ConnectCaller();
+    TakeSent();
+    ShowJackpots(count);
+    EXPECT_EQ(ScreenText(6),
+              Row({{1,
+                    " Machine              Last Winner,                  Last Date,     "
+                    "Jackpot "}}));
+    EXPECT_EQ(ScreenAttrAt(6, 1), 0x71);
+    EXPECT_EQ(ScreenText(7),
+              Row({{2, "1. Dollar"}, {23, "Winner 1"}, {53, "12-01-2026"}, {69, "100"}}));
+    EXPECT_EQ(ScreenText(8, 2, 14), "2. Five Dollar");
+    EXPECT_EQ(ScreenText(8, 69, 3), "-5 ");
+    EXPECT_EQ(ScreenText(11, 69, 2), "0 ");
+    EXPECT_EQ(ScreenText(12, 2, 17), "6. Hundred Dollar");
+    EXPECT_EQ(ScreenText(13, 2, 7), count == 7 ? "7. Time" : std::string(7, ' '));
+    EXPECT_EQ(ScreenAttrAt(7, 2), 0x0E);
+    EXPECT_EQ(ScreenAttrAt(7, 5), 0x0F);
+    const std::string sent = TakeSent();
+    EXPECT_NE(sent.find(E + "[0;34;47m Machine "), std::string::npos);
+    EXPECT_NE(sent.find(E + "[7;23H" + E + "[1;37;40mWinner 1" + std::string(22, ' ')),
+              std::string::npos);
+    EXPECT_NE(sent.find(E + "[7;69H" + E + "[1;37;40m100"), std::string::npos);
+  }
+}
+
+// Two nodes whose clocks stand in different months each find the other's
+// file stale and rebuild it, again and again.
+TEST_F(JackpotsTest, NodesRebuildingAtOnceNeverLeaveAMixedFile) {
+  LoadJackpots();
+  auto rebuild = [](int node, int) {
+    ClockUseTest(2026 + node - 1, node == 1 ? 12 : 1, 23, 43200);
+    LoadJackpots();
+  };
+  const std::string december = ReadFile(Fixture("fresh.dat"));
+  std::string january;
+  for (int m = 1; m <= 7; ++m) january += JackpotBytes(0, "No One", "01-23-2027", 0);
+  auto isWhole = [&](const std::string& bytes) { return bytes == december || bytes == january; };
+  EXPECT_EQ(LookWhileNodesRun(2, 300, rebuild, "TORVANIX.DAT", isWhole), -1);
+}
+
+}  // namespace
+}  // namespace torvanix::test
