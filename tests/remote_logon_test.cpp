@@ -1,0 +1,271 @@
+// The remote logon from the drop files boards write: each layout moved into
+// the SFDOORS.DAT numbering, the caller's time limited, the port parameters,
+// lower-case names and LF-only lines; the missing, short, unknown and overlong
+// drop files with their messages and log lines; ProperName; the Time
+// machine's copy read and written back; and the COMnDEV lines.
+#include <filesystem>
+#include <string>
+
+#include "door/door.h"
+#include "door/dropfile.h"
+#include "door/logon.h"
+#include "door/text.h"
+#include "drivers/port.h"
+#include "drivers/screen.h"
+#include "shell/flow.h"
+#include "shell/shell.h"
+#include "tests/testbed.h"
+
+namespace torvanix::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FixturePath(const std::string& name) {
+  return (fs::path(__FILE__).parent_path() / "fixtures" / "dropfiles" / name).string();
+}
+
+class RemoteLogonTest : public DoorTest {
+ protected:
+  void Configure(const std::string& doorTime) {
+    WriteFile("TORVANIX.cfg", "BBSNAME=The Board\r\nDOORTIME=" + doorTime +
+                                  "\r\nHOWHARD=EASY\r\nCOM1IRQ=5\r\nCOM2IRQ=0\r\n");
+  }
+  // Places a fixture where the command line will name it.
+  void Place(const std::string& fixture, const std::string& at) {
+    if (fs::path(at).has_parent_path()) fs::create_directories(fs::path(at).parent_path());
+    fs::copy_file(FixturePath(fixture), at, fs::copy_options::overwrite_existing);
+  }
+  // Start-up up to the first screen; the exit code when the door ended.
+  int StartUp(const std::string& commandLine) {
+    return ExitCodeOf([&] { Startup(commandLine); });
+  }
+};
+
+struct DropCase {
+  const char* Fixture;
+  const char* PlacedAt;
+  const char* CommandLine;
+  const char* DoorTime;
+  // Lines after the logon.
+  const char* BbsType;
+  const char* Name;
+  const char* Rate;
+  const char* PortNumber;
+  const char* Minutes;
+  const char* Ansi;
+  const char* Security;
+  const char* Locked;
+  // The line.
+  int LocalMode;
+  int OpenedPort;  // -1: no line opened
+  const char* PortSpeed;
+  int32_t OpenedRate;
+  int Irq;
+};
+
+const DropCase DropCases[] = {
+    {"spitfire/SFDOORS.DAT", "C:/SF/SFDOORS.DAT", "C:\\SF\\SFDOORS.DAT", "30", "SPITFIRE",
+     "John Smith", "2400", "1", "30", "TRUE", "100", "2400", 0, 1, "2400", 2400, 5},
+    {"spitfire-locked/SFDOORS.DAT", "C:/SF/SFDOORS.DAT", "c:\\sf\\sfdoors.dat", "30", "SPITFIRE",
+     "John Smith", "2400", "1", "30", "TRUE", "100", "19200", 0, 1, "19200", 19200, 5},
+    {"spitfire-lf/sfdoors.dat", "bbs/node1/sfdoors.dat", "BBS/NODE1/SFDOORS.DAT", "30", "SPITFIRE",
+     "Ann Lee", "14400", "2", "20", "TRUE", "100", "38400", 0, 2, "38400", 38400, 3},
+    {"doorsys-local/DOOR.SYS", "DOOR.SYS", "DOOR.SYS", "30", "DOOR.SYS BBS", "Sysop", "0", "0",
+     "30", "TRUE", "255", "0", 1, -1, "", 0, 0},
+    {"doorsys-no-port/DOOR.SYS", "DOOR.SYS", "DOOR.SYS", "30", "DOOR.SYS BBS", "Bob Jones", "19200",
+     "0", "30", "TRUE", "20", "19200", 0, -1, "19200", 0, 0},
+    {"doorsys-node/DOOR.SYS", "nodes/DOOR.SYS", "NODES\\DOOR.SYS", "45", "DOOR.SYS BBS",
+     "Mary Ann O'neil", "2400", "1", "30", "TRUE", "50", "19200", 0, 1, "19200", 19200, 5},
+    {"doorsys-locked-below/DOOR.SYS", "DOOR.SYS", "DOOR.SYS", "30", "DOOR.SYS BBS", "Bob", "2400",
+     "1", "30", "TRUE", "10", "GR", 0, 1, "2400", 2400, 5},
+    {"doorsys-lf/door.sys", "bbs/door.sys", "BBS/DOOR.SYS", "60", "DOOR.SYS BBS", "Bob", "9600",
+     "3", "60", "FALSE", "10", "9600", 0, 3, "9600", 9600, 4},
+    {"callinfo-local/CALLINFO.BBS", "CALLINFO.BBS", "CALLINFO.BBS", "30", "WILDCAT", "Sysop", "0",
+     "1", "30", "TRUE", "200", "LINE20", 1, -1, "", 0, 0},
+    {"callinfo-code6/CALLINFO.BBS", "CALLINFO.BBS", "CALLINFO.BBS", "30", "WILDCAT", "Ann Lee",
+     "45", "1", "30", "FALSE", "10", "LINE20", 0, 1, "45", 45, 5},
+    {"callinfo-remote/CALLINFO.BBS", "wc/callinfo.bbs", "WC/CALLINFO.BBS", "60", "WILDCAT",
+     "Bob Smith", "19200", "2", "60", "TRUE", "50", "38400", 0, 2, "38400", 38400, 3},
+};
+
+TEST_F(RemoteLogonTest, DropFilesOfEveryLayout) {
+  for (const DropCase& c : DropCases) {
+    SCOPED_TRACE(c.Fixture);
+    ResetDoor();
+    Configure(c.DoorTime);
+    Place(c.Fixture, c.PlacedAt);
+    ASSERT_EQ(StartUp(c.CommandLine), -1) << ScreenDump();
+    EXPECT_EQ(Call.BbsType, c.BbsType);
+    EXPECT_EQ(Call.Lines[2], c.Name);
+    EXPECT_EQ(Call.Lines[5], c.Rate);
+    EXPECT_EQ(Call.Lines[6], c.PortNumber);
+    EXPECT_EQ(Call.Lines[7], c.Minutes);
+    EXPECT_EQ(Config.DoorTime, c.Minutes);  // both hold the smaller figure
+    EXPECT_EQ(Call.Lines[10], c.Ansi);
+    EXPECT_EQ(Call.Lines[11], c.Security);
+    EXPECT_EQ(Call.Lines[20], c.Locked);
+    EXPECT_EQ(Call.LocalMode, c.LocalMode);
+    EXPECT_EQ(Shell.ChatArmed, c.LocalMode == 0);
+    EXPECT_EQ(Call.PortSpeed, c.PortSpeed);
+    EXPECT_EQ(TestLine.OpenedPort, c.OpenedPort);
+    EXPECT_EQ(Port.Active, c.OpenedPort == -1 ? 0 : 1);
+    if (c.OpenedPort != -1) {
+      EXPECT_EQ(Port.SavedRate, c.OpenedRate);
+      EXPECT_EQ(Port.Irq, c.Irq);
+      EXPECT_EQ(TestLine.OpenedLineControl, 0x03);  // 8 data bits, no parity
+      EXPECT_TRUE(Port.XonXoff && Port.RtsCts);     // flow mode 3
+      EXPECT_EQ(Port.CarrierMode, 1);
+    }
+    EXPECT_DOUBLE_EQ(Call.CallEndTime, 12 * 3600 + TextValue(c.Minutes) * 60 - 60);
+    EXPECT_EQ(TakeSent(), "");  // the logon sends the caller nothing
+    EXPECT_EQ(ScreenText(24, 2, static_cast<int>(std::string(c.Name).size())), c.Name);
+    EXPECT_FALSE(HasFile("TORVANIX.ERR"));
+  }
+}
+
+TEST_F(RemoteLogonTest, DoorSysLeavesTheNameInEntryOne) {
+  Configure("30");
+  Place("doorsys-node/DOOR.SYS", "DOOR.SYS");
+  ASSERT_EQ(StartUp("DOOR.SYS"), -1);
+  EXPECT_EQ(Call.Lines[1], "mary  ann o'neil");
+  EXPECT_EQ(Call.Lines[3], "8");  // untranslated entries keep their lines
+  EXPECT_EQ(Call.Lines[21], "23");
+}
+
+TEST_F(RemoteLogonTest, AnEmptyDoorTimeGivesNoMinutes) {
+  Configure("");
+  Place("spitfire/SFDOORS.DAT", "SFDOORS.DAT");
+  ASSERT_EQ(StartUp("SFDOORS.DAT"), -1);
+  EXPECT_EQ(Call.Lines[7], "");
+  EXPECT_DOUBLE_EQ(Call.CallEndTime, 12 * 3600 - 60);
+}
+
+TEST_F(RemoteLogonTest, ANameOfBoth) {
+  // SFMAIN.DAT and DOOR.SYS both match: the later translation and type win.
+  Configure("30");
+  Place("doorsys-node/DOOR.SYS", "SFMAIN.DAT.DOOR.SYS");
+  ASSERT_EQ(StartUp("SFMAIN.DAT.DOOR.SYS"), -1);
+  EXPECT_EQ(Call.BbsType, "DOOR.SYS BBS");
+  EXPECT_EQ(Call.Lines[2], "Mary Ann O'neil");
+}
+
+struct FailedCase {
+  const char* Name;
+  const char* Contents;  // nullptr: no file
+  const char* PlacedAt;
+  const char* CommandLine;
+  int Row, Column;
+  uint8_t Attr;
+  const char* Message;
+};
+
+TEST_F(RemoteLogonTest, DropFilesThatEndTheProgram) {
+  const FailedCase cases[] = {
+      {"missing", nullptr, "C:/BBS/DOOR.SYS", "C:\\BBS\\DOOR.SYS", 13, 20, 4,
+       "C:\\BBS\\DOOR.SYS <=- Not found on 12-23-2026 at 12:00:00"},
+      {"one line", "COM1:\r\n", "C:/BBS/DOOR.SYS", "C:\\BBS\\DOOR.SYS", 13, 20, 4,
+       "C:\\BBS\\DOOR.SYS <=- Not found on 12-23-2026 at 12:00:00"},
+      {"unknown kind", "JOHN SMITH\r\n2400\r\n", "C:/BBS/USERINFO.TXT", "C:\\BBS\\USERINFO.TXT", 13,
+       10, 71, "Proper Door File Not Found On 12-23-2026 at 12:00:00"},
+  };
+  for (const FailedCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    Configure("30");
+    fs::create_directories("C:/BBS");
+    fs::remove("C:/BBS/DOOR.SYS");
+    fs::remove("TORVANIX.ERR");
+    const std::string placed = c.PlacedAt;
+    if (c.Contents != nullptr) WriteFile(placed, c.Contents);
+    EXPECT_EQ(StartUp(c.CommandLine), 0);
+    const std::string message = c.Message;
+    EXPECT_EQ(ScreenText(c.Row, c.Column, static_cast<int>(message.size())), message);
+    EXPECT_EQ(ScreenAttrAt(c.Row, c.Column), c.Attr);
+    EXPECT_EQ(ReadFile("TORVANIX.ERR"), message + "\r\n");
+    EXPECT_TRUE(HasFile(placed));  // a missing drop file is left behind empty
+    EXPECT_EQ(TestLine.OpenedPort, -1);
+    EXPECT_EQ(TakeSent(), "");
+    EXPECT_EQ(Screen.Attr, 0x07);
+  }
+}
+
+TEST_F(RemoteLogonTest, SixtyLinesAreReadAndASixtyFirstIsAnError) {
+  Configure("30");
+  std::string lines = "COM1:\r\n2400\r\n";
+  for (int i = 3; i <= 60; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  WriteFile("DOOR.SYS", lines);
+  ASSERT_EQ(StartUp("DOOR.SYS"), -1);
+  EXPECT_EQ(Call.Lines[60], "line 60");
+  ResetDoor();
+  Configure("30");
+  WriteFile("DOOR.SYS", lines + "line 61\r\n");
+  EXPECT_EQ(StartUp("DOOR.SYS"), 0);
+  EXPECT_EQ(ReadFile("TORVANIX.ERR"), "Torvanix ERROR 9 at line 6 on 12-23-2026 at 12:00:00\r\n");
+  EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
+  EXPECT_EQ(TakeSent(), "");
+}
+
+TEST_F(RemoteLogonTest, APathThatCannotBeCreatedGoesToTheErrorTrap) {
+  Configure("30");
+  EXPECT_EQ(StartUp("NO\\SUCH\\DIRECTORY\\DOOR.SYS"), 0);
+  EXPECT_EQ(ReadFile("TORVANIX.ERR"), "Torvanix ERROR 53 at line 2 on 12-23-2026 at 12:00:00\r\n");
+}
+
+TEST_F(RemoteLogonTest, ComDevicesReachTheDriver) {
+  WriteFile("TORVANIX.cfg",
+            "BBSNAME=B\r\nDOORTIME=30\r\nCOM1DEV = /dev/ttyS0 ; the modem\r\nCOM3DEV=fd:5\r\n"
+            "COM4DEV=stdio\r\n");
+  Place("spitfire/SFDOORS.DAT", "SFDOORS.DAT");
+  ASSERT_EQ(StartUp("SFDOORS.DAT"), -1);
+  EXPECT_EQ(Config.ComDevice[1], "/DEV/TTYS0");
+  EXPECT_EQ(Config.ComDevice[2], "");
+  EXPECT_EQ(Config.ComDevice[3], "FD:5");
+  EXPECT_EQ(Config.ComDevice[4], "STDIO");
+  EXPECT_EQ(Port.Devices, Config.ComDevice);
+}
+
+TEST(ProperNameTest, EachWordCapitalised) {
+  struct Case {
+    const char* Given;
+    const char* Proper;
+  };
+  const Case cases[] = {{"jOHN   SMITH", "John Smith"},
+                        {"  mARY  ann  ", "Mary Ann"},
+                        {"o'neil", "O'neil"},
+                        {"ANNE-MARIE du pont", "Anne-marie Du Pont"},
+                        {"x", "X"},
+                        {"    ", ""},
+                        {"", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Given);
+    std::string name = c.Given;
+    ProperName(name);
+    EXPECT_EQ(name, c.Proper);
+  }
+}
+
+TEST_F(RemoteLogonTest, TimeMachineCopyIsReadAndWrittenBackAsSixtyLines) {
+  Call.DropFilePath = "C:\\SF\\SFDOORS.DAT";
+  Place("spitfire-lf/sfdoors.dat", "C:/SF/sfdoors.dat");
+  DropFileText copy{};
+  copy[30] = "kept";
+  ReloadDropFileCopy(copy);
+  EXPECT_EQ(copy[2], "ann lee");
+  EXPECT_EQ(copy[7], "20");
+  EXPECT_EQ(copy[20], "38400");
+  EXPECT_EQ(copy[30], "kept");  // past the file's last line
+  copy[7] = " 23";
+  copy[16] = " 3420";
+  RewriteDropFile(copy);
+  EXPECT_FALSE(HasFile("C:/SF/SFDOORS.DAT"));  // the board's own file is rewritten
+  const std::string written = ReadFile("C:/SF/sfdoors.dat");
+  EXPECT_EQ(CountOf(written, "\r\n"), 60);
+  EXPECT_EQ(written.substr(0, 20), "7\r\nann lee\r\nSECRET\r\n");
+  EXPECT_NE(written.find("\r\n 23\r\n"), std::string::npos);
+  EXPECT_NE(written.find("\r\n 3420\r\n"), std::string::npos);
+  EXPECT_EQ(written.substr(written.size() - 4), "\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace torvanix::test
