@@ -1,0 +1,258 @@
+// The sysop's side of a remote call: the status area for a caller, the chat
+// with both sides' keys and its word wrap, F7 keeping the caller's clock
+// still, and the message F10 sends before the door closes.
+#include <string>
+#include <vector>
+
+#include "door/chat.h"
+#include "door/door.h"
+#include "door/status.h"
+#include "drivers/clock.h"
+#include "drivers/console.h"
+#include "drivers/idle.h"
+#include "drivers/port.h"
+#include "drivers/screen.h"
+#include "shell/shell.h"
+#include "tests/testbed.h"
+
+namespace torvanix::test {
+namespace {
+
+// One step of the other side, taken each time the door has nothing to do.
+struct Step {
+  std::string Local;
+  std::string Caller;
+};
+
+std::vector<Step> Steps;
+double ChatMinute = 0;  // test time a pass of the chat takes
+
+void NextStep(double seconds) {
+  const bool chatting = ScreenShows("<Chat Mode Engaged>") && !ScreenShows("<Chat Mode Ended>");
+  ClockAdvance(chatting && ChatMinute > 0 ? ChatMinute : seconds);
+  if (Steps.empty()) throw std::runtime_error("the door waited past the script");
+  ConsoleTypeKeys(Steps.front().Local);
+  TestLineReceive(Steps.front().Caller);
+  Steps.erase(Steps.begin());
+}
+
+const std::string Esc = "\x1b";
+const std::string Cyan = E + "[1;36;40m";
+const std::string White = E + "[1;37;40m";
+
+class RemoteChatTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    Steps.clear();
+    ChatMinute = 0;
+    Idle.TestHook = NextStep;
+    ConnectCaller();
+    Call.CallEndTime = ClockNow() + 3600;
+  }
+  // The chat with the steps; what the caller received during it.
+  std::string Chat(std::vector<Step> steps) {
+    Steps = std::move(steps);
+    std::string key;
+    SysopChat(key);
+    EXPECT_EQ(key, Esc);
+    EXPECT_TRUE(Steps.empty()) << "steps left over";
+    return TakeSent();
+  }
+  // The row that holds text, 0 when none.
+  static int RowOf(const std::string& text) {
+    for (int row = 1; row <= 25; ++row) {
+      if (ScreenText(row).find(text) != std::string::npos) return row;
+    }
+    return 0;
+  }
+};
+
+TEST_F(RemoteChatTest, CallerTypingAndEnter) {
+  const std::string sent = Chat({{"", "h"}, {"", "i"}, {"", "\r"}, {Esc, ""}});
+  EXPECT_EQ(CountOf(sent, Cyan + "h" + Cyan + "i" + "\n\r" + White + "\n" + Cyan + "\r"), 1);
+  EXPECT_TRUE(sent.starts_with("\n\r" + White + E + "[1;32;40m<Chat Mode Engaged>\n\r" + White));
+  EXPECT_TRUE(sent.ends_with("\n\r" + White + E + "[1;32;40m<Chat Mode Ended>\n\r" + White));
+  EXPECT_EQ(CountOf(sent, "Sysop, press"), 0);  // the sysop's notice stays local
+  // Both screens: the line, then an empty one, then the end of the chat.
+  const int row = RowOf("<Chat Mode Engaged>");
+  EXPECT_EQ(ScreenText(row + 1, 1, 25), "Sysop, press ESC to exit.");
+  EXPECT_EQ(ScreenAttrAt(row + 1, 14), 14);  // ESC in yellow
+  EXPECT_EQ(ScreenText(row + 2, 1, 3), "hi ");
+  EXPECT_EQ(ScreenAttrAt(row + 2, 1), 11);
+  EXPECT_EQ(ScreenText(row + 3, 1, 2), "  ");
+  EXPECT_EQ(RowOf("<Chat Mode Ended>"), row + 5);
+}
+
+TEST_F(RemoteChatTest, SysopTypingAndEnter) {
+  const std::string sent = Chat({{"o", ""}, {"k", ""}, {"\r", ""}, {Esc, ""}});
+  EXPECT_EQ(CountOf(sent, White + "o" + White + "k" + "\n\r" + White + "\n" + White + "\r"), 1);
+  EXPECT_EQ(ScreenAttrAt(RowOf("<Chat Mode Engaged>") + 2, 1), 15);
+}
+
+TEST_F(RemoteChatTest, OnlyTheSysopEndsTheChat) {
+  const std::string sent = Chat({{"", Esc}, {"", "still here"}, {Esc, ""}});
+  EXPECT_EQ(CountOf(sent, Esc + "still"), 0);  // the caller's ESC is dropped
+  EXPECT_EQ(CountOf(sent, Cyan + "s" + Cyan + "t"), 1);
+  EXPECT_EQ(CountOf(sent, "<Chat Mode Ended>"), 1);
+}
+
+TEST_F(RemoteChatTest, SpacePastColumn72EndsTheLine) {
+  struct Case {
+    const char* Name;
+    bool Caller;
+  };
+  for (const Case& c : {Case{"caller", true}, Case{"sysop", false}}) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    Idle.TestHook = NextStep;
+    ConnectCaller();
+    // A burst up to column 73, a space (wrapped), then up to column 72 and a
+    // space that is shown.
+    std::vector<Step> steps;
+    auto typed = [&](const std::string& text) {
+      if (c.Caller) return steps.push_back({"", text});
+      for (char k : text) steps.push_back({std::string(1, k), ""});
+    };
+    typed(std::string(72, 'a'));
+    typed(" ");
+    typed(std::string(71, 'b'));
+    typed(" c");
+    steps.push_back({Esc, ""});
+    const std::string sent = Chat(steps);
+    const int row = RowOf(std::string(72, 'a'));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(ScreenText(row, 73, 1), " ");
+    EXPECT_EQ(ScreenText(row + 1, 1, 74), std::string(71, 'b') + " c ");
+    EXPECT_EQ(CountOf(sent, "a\n\r" + White + (c.Caller ? Cyan : White) + "b"), 1);
+    EXPECT_EQ(
+        CountOf(sent, "b" + (c.Caller ? Cyan : White) + " " + (c.Caller ? Cyan : White) + "c"), 1);
+  }
+}
+
+TEST_F(RemoteChatTest, BackspaceFromEitherSide) {
+  const std::string sent = Chat({{"", "ab\b"}, {"x", ""}, {"\b", ""}, {Esc, ""}});
+  EXPECT_EQ(CountOf(sent, Cyan + "b\b \b" + White + "x\b \b" + White), 1);
+  EXPECT_EQ(ScreenText(RowOf("<Chat Mode Engaged>") + 2, 1, 3), "a  ");
+}
+
+TEST_F(RemoteChatTest, AnUnprintableByteHoldsBackTheRestOfItsBurst) {
+  const std::string sent = Chat({{"",
+                                  "\x01"
+                                  "abc"},
+                                 {"z", "d"},
+                                 {Esc, ""}});
+  EXPECT_EQ(CountOf(sent, "abc"), 0);
+  EXPECT_EQ(CountOf(sent, "\x01"), 0);
+  EXPECT_EQ(CountOf(sent, White + "z"), 1);
+  EXPECT_EQ(CountOf(sent, Cyan + "d"), 1);  // the sysop's key replaced what was held
+}
+
+TEST_F(RemoteChatTest, SpecialKeysOfTheSysopAreShownAsTheyAre) {
+  const std::string f1 = SpecialKey(59);
+  const std::string sent = Chat({{f1, ""}, {Esc, ""}});
+  EXPECT_EQ(CountOf(sent, White + f1), 1);
+}
+
+// F7 during a wait: the chat, the caller's clock kept still, then the Enter
+// prompt; the interrupted wait goes on.
+TEST_F(RemoteChatTest, F7ChatCostsTheCallerNoTime) {
+  Shell.ChatArmed = true;
+  Shell.ReturnArmed = true;
+  Hooks.PollHotKeys = PollHotKeys;
+  Call.CallEndTime = ClockNow() + 10 * 60;
+  ChatMinute = 60;
+  ConsoleTypeKeys(SpecialKey(ScanF7));
+  Steps = {{"", ""}, {"", ""}, {"", ""}, {Esc, ""}, {"", "\r"}, {"", "q"}};
+  const double start = ClockNow();
+  WaitForKey();
+  EXPECT_EQ(Shell.InputText, "Q");
+  EXPECT_GE(ClockNow() - start, 4 * 60);
+  EXPECT_NEAR(Call.CallEndTime - ClockNow(), 10 * 60, 1);
+  const std::string sent = TakeSent();
+  EXPECT_EQ(CountOf(sent, "<Chat Mode Ended>"), 1);
+  EXPECT_LT(sent.find("<Chat Mode Ended>"), sent.find("to continue..."));
+  EXPECT_FALSE(Shell.HotKeyRunning);
+  EXPECT_FALSE(ScreenShows("You have 1 minute"));  // the chat was no idle time
+}
+
+TEST_F(RemoteChatTest, F7IsAnOrdinaryKeyWhenNotArmed) {
+  Shell.ReturnArmed = true;
+  Hooks.PollHotKeys = PollHotKeys;
+  ConsoleTypeKeys(SpecialKey(ScanF7));
+  WaitForKey();
+  EXPECT_EQ(Shell.InputText, SpecialKey(ScanF7));
+  EXPECT_FALSE(ScreenShows("<Chat Mode Engaged>"));
+}
+
+struct StatusCase {
+  const char* Name;
+  const char* Link;
+  const char* Ansi;
+  const char* Security;
+  const char* BbsType;
+  const char* Row25;  // from column 2
+  int ChatColumn;
+  const char* Chat;
+};
+
+TEST_F(RemoteChatTest, StatusAreaOfARemoteCall) {
+  const StatusCase cases[] = {
+      {"Bob", "2400", "TRUE", "100", "SPITFIRE", "<2400> <ANSI>  Sec<100>   <F7>=Chat (ESC end)",
+       38, "(ESC end)"},
+      {"Bob", "19200", "FALSE", "5", "DOOR.SYS BBS", "<19200> <MONO>  Sec<5>   <F7>=Chat (ESC end)",
+       37, "(ESC end)"},
+      {"", "0", "TRUE", "", "WILDCAT", "<Local> <ANSI>  Sec<>   <F7>=Chat NOT AVAIL.", 36,
+       "NOT AVAIL."},
+      {"Ann", "FAST", "TRUE", "1", "WILDCAT", "<FAST> <ANSI>  Sec<1>   <F7>=Chat NOT AVAIL.", 36,
+       "NOT AVAIL."},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.Row25);
+    ScreenReset();
+    Call.Lines[2] = c.Name;
+    Call.Lines[5] = c.Link;
+    Call.Lines[10] = c.Ansi;
+    Call.Lines[11] = c.Security;
+    Call.BbsType = c.BbsType;
+    std::string scratch;
+    DrawStatusLine(scratch);
+    EXPECT_EQ(scratch, c.BbsType);
+    const std::string row25 = c.Row25;
+    EXPECT_EQ(ScreenText(25, 2, static_cast<int>(row25.size())), row25);
+    EXPECT_EQ(ScreenText(25, c.ChatColumn, 1), std::string(c.Chat).substr(0, 1));
+    EXPECT_EQ(ScreenAttrAt(25, c.ChatColumn), 30);
+    EXPECT_EQ(ScreenAttrAt(25, c.ChatColumn - 5), 27);  // "Chat " is a label
+    EXPECT_EQ(ScreenText(25, 60, 6), "<F10>=");
+    EXPECT_EQ(ScreenText(25, 66, static_cast<int>(std::string(c.BbsType).size())), c.BbsType);
+    const std::string name = *c.Name != '\0' ? c.Name : "No Name";
+    EXPECT_EQ(ScreenText(24, 2, static_cast<int>(name.size())), name);
+    EXPECT_EQ(Call.Lines[2], name);
+    EXPECT_EQ(Screen.WindowBottom, 23);
+    EXPECT_EQ(TakeSent(), "");  // never sent to the caller
+  }
+}
+
+TEST_F(RemoteChatTest, ReturnRequestCentresOnTheBoardsName) {
+  struct Case {
+    const char* BbsName;
+    int Spaces;
+  };
+  static const std::string longName(40, 'X');
+  for (const Case& c :
+       {Case{"MY BBS!", 15}, Case{"THE LAIR", 14}, Case{"", 18}, Case{longName.c_str(), 0}}) {
+    SCOPED_TRACE(c.BbsName);
+    Config.BbsName = c.BbsName;
+    std::string scratch;
+    SysopReturnRequest(scratch);
+    const std::string sent = TakeSent();
+    EXPECT_EQ(sent, "\n\r" + White + "\n\r" + White + E + "[1;33;40m" +
+                        std::string(static_cast<size_t>(c.Spaces), ' ') + "Sysop " + E +
+                        "[1;31;40mhas requested that you " + White + "return " + E +
+                        "[1;31;40mto " + E + "[1;33;40m" + c.BbsName + " . . ." + "\n\r" + White +
+                        "\n\r" + White);
+  }
+}
+
+}  // namespace
+}  // namespace torvanix::test
