@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <string.h>
-#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <clocale>
 #include <cstdio>
@@ -36,11 +36,11 @@ constexpr CursesKey SpecialKeys[] = {{KEY_UP, 72},    {KEY_DOWN, 80},   {KEY_LEF
                                      {KEY_PPAGE, 73}, {KEY_NPAGE, 81},  {KEY_IC, 82},
                                      {KEY_DC, 83},    {KEY_F(11), 133}, {KEY_F(12), 134}};
 
-bool SameTerminal(int a, int b) {
-  struct stat sa {
-  }, sb{};
-  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  return sa.st_rdev == sb.st_rdev && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode);
+// Whether fd is this process's controlling terminal. (A descriptor opened
+// through /dev/tty reports /dev/tty itself to fstat, so device numbers cannot
+// tell; the terminal's session can.)
+bool IsControllingTerminal(int fd) {
+  return isatty(fd) != 0 && tcgetsid(fd) == getsid(0);
 }
 
 void SetUtf8Locale() {
@@ -89,7 +89,7 @@ void ConsoleOpen(int lineFd) {
   if (Console.Backend != ConsoleBackend::Headless || Term != nullptr) return;
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
-  if (lineFd >= 0 && SameTerminal(fd, lineFd)) {
+  if (lineFd >= 0 && IsControllingTerminal(lineFd)) {
     close(fd);
     return;
   }
