@@ -1,0 +1,241 @@
+// Whole remote calls: the door run in this process on an inherited socket
+// (FD:n), and the real binary with a socket pair or a pseudo-terminal as its
+// standard input and output. The caller gets the menu; hanging up, SIGTERM
+// from the board or Q at the menu ends the call, and after a hang-up the
+// door saves and exits well within the time a board allows.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "drivers/clock.h"
+#include "drivers/idle.h"
+#include "drivers/port.h"
+#include "shell/shell.h"
+#include "tests/testbed.h"
+
+namespace torvanix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Far more than a door needs after a hang-up; the board allows five seconds.
+constexpr auto ExitBound = 3s;
+// Anything slower than this is a hung door.
+constexpr auto Patience = 20s;
+
+const std::string Settings = "BBSNAME=The Board\r\nDOORTIME=30\r\nHOWHARD=EASY\r\n";
+
+// A remote caller on COM1: at 38400 with an ANSI terminal.
+const std::string DoorSys =
+    "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAnn Lee\r\nTOWN\r\n\r\n\r\n\r\n"
+    "20\r\n1\r\n01-01-2026\r\n1800\r\n30\r\nGR\r\n";
+
+// The caller's side: reads what the door sends, answering the title screen
+// with spaces, until the menu's prompt has come.
+struct Caller {
+  int Fd = -1;
+  std::string Received;
+
+  bool WaitForMenu() {
+    const auto end = Clock::now() + Patience;
+    auto nextSpace = Clock::now();
+    while (Clock::now() < end) {
+      if (Received.find("Choice -=> ") != std::string::npos) return true;
+      if (Clock::now() >= nextSpace) {
+        if (write(Fd, " ", 1) != 1) return false;
+        nextSpace = Clock::now() + 50ms;
+      }
+      if (!ReadSome(10)) return false;
+    }
+    return false;
+  }
+  // Reads what is there within the time; false at end of file.
+  bool ReadSome(int milliseconds) {
+    pollfd p{Fd, POLLIN, 0};
+    if (poll(&p, 1, milliseconds) <= 0) return true;
+    char chunk[4096];
+    const ssize_t n = read(Fd, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    Received.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+};
+
+// The door binary beside the test binary's folder.
+std::string DoorBinary() {
+  const fs::path self = fs::canonical("/proc/self/exe");
+  const fs::path door = self.parent_path().parent_path() / "torvanix";
+  return fs::exists(door) ? door.string() : "";
+}
+
+class RemoteCallTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    WriteFile("DOOR.SYS", DoorSys);
+  }
+  void TearDown() override {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    PortReset();
+    DoorTest::TearDown();
+  }
+  // Starts the real door on the descriptor as its standard input and output;
+  // with a terminal, that terminal is also its controlling one.
+  void StartDoor(int line, bool terminal) {
+    const std::string binary = DoorBinary();
+    ASSERT_FALSE(binary.empty()) << "no door binary beside the tests";
+    const std::string directory = fs::current_path().string();
+    const char* argv[] = {binary.c_str(), "DOOR.SYS", nullptr};
+    Pid = fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      setsid();
+      if (terminal) ioctl(line, TIOCSCTTY, 0);
+      dup2(line, STDIN_FILENO);
+      dup2(line, STDOUT_FILENO);
+      if (chdir(directory.c_str()) == 0) execv(argv[0], const_cast<char* const*>(argv));
+      _exit(127);
+    }
+  }
+  // Waits for the door to end, the caller reading all the while: its exit
+  // code, -1 when it did not exit.
+  int WaitForExit(Caller* caller) {
+    const auto end = Clock::now() + Patience;
+    bool open = caller != nullptr;
+    size_t seen = std::string::npos;
+    while (Clock::now() < end) {
+      int status = 0;
+      if (waitpid(Pid, &status, WNOHANG) == Pid) {
+        Pid = -1;
+        while (open && caller->ReadSome(50) && caller->Received.size() != seen) {
+          seen = caller->Received.size();
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (open) {
+        open = caller->ReadSome(2);
+      } else {
+        std::this_thread::sleep_for(2ms);
+      }
+    }
+    return -1;
+  }
+  pid_t Pid = -1;
+};
+
+TEST_F(RemoteCallTest, InProcessCallOnAnInheritedSocket) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  WriteFile("TORVANIX.cfg", Settings + "COM1DEV=FD:" + std::to_string(pair[1]) + "\r\n");
+  TestLine.Enabled = false;
+  Idle.Backend = IdleBackend::Real;
+  ClockUseReal();
+  Caller caller{pair[0], ""};
+  std::atomic<bool> sawMenu{false};
+  Clock::time_point hungUp{};
+  std::thread peer([&] {
+    sawMenu = caller.WaitForMenu();
+    hungUp = Clock::now();
+    close(pair[0]);
+  });
+  const int code = DoorMain("DOOR.SYS");
+  const auto exited = Clock::now();
+  peer.join();
+  close(pair[1]);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(sawMenu) << caller.Received;
+  EXPECT_NE(caller.Received.find(E + "[0;34;47mBegin the Game"), std::string::npos);
+  EXPECT_LT(exited - hungUp, ExitBound);
+  EXPECT_NE(ReadFile("TORVANIX.ERR").find("Ann Lee Dropped Carrier on "), std::string::npos);
+  EXPECT_TRUE(HasFile("TORVANIX.PLY"));  // the goodbye saved the caller
+  EXPECT_FALSE(Port.Opened);
+}
+
+TEST_F(RemoteCallTest, RealDoorOnStandardInputAndOutputHangUp) {
+  WriteFile("TORVANIX.cfg", Settings);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  StartDoor(pair[1], false);
+  close(pair[1]);
+  Caller caller{pair[0], ""};
+  ASSERT_TRUE(caller.WaitForMenu()) << caller.Received;
+  EXPECT_NE(caller.Received.find("Begin the Game"), std::string::npos);
+  close(pair[0]);
+  const auto hungUp = Clock::now();
+  EXPECT_EQ(WaitForExit(nullptr), 0);
+  EXPECT_LT(Clock::now() - hungUp, ExitBound);
+  EXPECT_NE(ReadFile("TORVANIX.ERR").find("Ann Lee Dropped Carrier on "), std::string::npos);
+  EXPECT_TRUE(HasFile("TORVANIX.PLY"));
+}
+
+TEST_F(RemoteCallTest, RealDoorTakesSigtermAsCarrierLoss) {
+  WriteFile("TORVANIX.cfg", Settings);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  StartDoor(pair[1], false);
+  close(pair[1]);
+  Caller caller{pair[0], ""};
+  ASSERT_TRUE(caller.WaitForMenu()) << caller.Received;
+  kill(Pid, SIGTERM);
+  const auto signalled = Clock::now();
+  caller.Received.clear();
+  EXPECT_EQ(WaitForExit(&caller), 0);
+  EXPECT_LT(Clock::now() - signalled, ExitBound);
+  EXPECT_NE(ReadFile("TORVANIX.ERR").find("Ann Lee Dropped Carrier on "), std::string::npos);
+  EXPECT_EQ(caller.Received.find("Closing the "), std::string::npos);  // nothing after the loss
+  close(pair[0]);
+}
+
+TEST_F(RemoteCallTest, RealDoorOnItsOwnTerminalRunsHeadlessAndPutsTheTerminalBack) {
+  WriteFile("TORVANIX.cfg", Settings);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_NE(before.c_lflag & ICANON, 0u);
+  StartDoor(slave, true);
+  Caller caller{master, ""};
+  ASSERT_TRUE(caller.WaitForMenu()) << caller.Received;
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);  // raw while the door runs
+  EXPECT_EQ(during.c_oflag & OPOST, 0u);
+  ASSERT_EQ(write(master, "Q", 1), 1);
+  EXPECT_EQ(WaitForExit(&caller), 0);
+  // The caller saw only the door's own bytes, never the sysop console.
+  EXPECT_EQ(caller.Received.find(E + "[?1049h"), std::string::npos);
+  EXPECT_NE(caller.Received.find("Closing the "), std::string::npos)
+      << caller.Received.substr(caller.Received.size() - 300) << ReadFile("TORVANIX.ERR");
+  EXPECT_TRUE(caller.Received.ends_with(E + "[5;l" + E + "[1;37;40m"));
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(slave);
+  close(master);
+}
+
+}  // namespace
+}  // namespace torvanix::test
