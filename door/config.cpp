@@ -2,6 +2,8 @@
 // rule and the settings table (with the line of each COM port).
 #include "door/config.h"
 
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "door/door.h"
@@ -9,6 +11,7 @@
 #include "door/output.h"
 #include "door/text.h"
 #include "drivers/files.h"
+#include "drivers/process.h"
 
 namespace torvanix {
 
@@ -30,6 +33,19 @@ constexpr const char* IrqKeys[] = {"COM1IRQ", "COM2IRQ", "COM3IRQ", "COM4IRQ"};
 constexpr const char* DeviceKeys[] = {"COM1DEV", "COM2DEV", "COM3DEV", "COM4DEV"};
 
 constexpr int MinimumSettings = 3;
+constexpr int IrqLocation = 11;
+constexpr int Overflow = 6;
+
+// The number at the start of the value; one past a whole number's range is
+// an overflow for the error trap.
+int IrqNumber(const std::string& value) {
+  double irq = 0;
+  Guarded(IrqLocation, [&] {
+    irq = std::trunc(TextValue(value));
+    if (irq < INT16_MIN || irq > INT16_MAX) RaiseRunTimeError(Overflow);
+  });
+  return static_cast<int>(irq);
+}
 
 }  // namespace
 
@@ -55,7 +71,7 @@ void StoreSetting(const std::string& key, const std::string& value) {
     if (key == setting.Key) Config.*setting.Field = value;
   }
   for (int port = 1; port <= 4; ++port) {
-    if (key == IrqKeys[port - 1]) Config.ComIrq[port] = static_cast<int>(TextValue(value));
+    if (key == IrqKeys[port - 1]) Config.ComIrq[port] = IrqNumber(value);
     if (key == DeviceKeys[port - 1]) Config.ComDevice[port] = value;
   }
 }

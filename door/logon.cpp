@@ -4,6 +4,7 @@
 #include "door/logon.h"
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "door/door.h"
@@ -16,6 +17,7 @@
 #include "drivers/files.h"
 #include "drivers/idle.h"
 #include "drivers/port.h"
+#include "drivers/process.h"
 #include "drivers/screen.h"
 
 namespace torvanix {
@@ -32,7 +34,17 @@ struct PortParameters {
 };
 
 constexpr int PortOpenLocation = 8;
+constexpr int PortNumbersLocation = 10;
+constexpr int Overflow = 6;
 constexpr int FlowBoth = 3;
+
+// A drop-file figure rounded to a whole number that must fit the driver's
+// argument; one that does not is an overflow for the error trap.
+int WholeNumber(const std::string& text, double lowest, double highest) {
+  const double value = std::nearbyint(TextValue(text));
+  if (value < lowest || value > highest) RaiseRunTimeError(Overflow);
+  return static_cast<int>(value);
+}
 
 void LocalLogon() {
   Call.Lines[10] = "TRUE";
@@ -54,11 +66,13 @@ PortParameters RemotePort() {
   const double locked = TextValue(Call.Lines[20]);
   Call.PortSpeed = locked > 2400 ? Call.Lines[20] : Call.Lines[5];
   PortParameters port;
-  port.Port = static_cast<int>(std::nearbyint(TextValue(Call.Lines[6])));
+  Guarded(PortNumbersLocation, [&] {
+    port.Port = WholeNumber(Call.Lines[6], INT16_MIN, INT16_MAX);
+    port.Rate = WholeNumber(Call.PortSpeed, INT32_MIN, INT32_MAX);
+  });
   port.Irq = port.Port >= 1 && port.Port <= 4 ? Config.ComIrq[port.Port] : 0;
   port.DataBits = 8;
   port.Parity = 0;
-  port.Rate = static_cast<int32_t>(std::nearbyint(TextValue(Call.PortSpeed)));
   port.FlowMode = FlowBoth;
   return port;
 }

@@ -212,6 +212,34 @@ TEST_F(RemoteLogonTest, APathThatCannotBeCreatedGoesToTheErrorTrap) {
   EXPECT_EQ(ReadFile("TORVANIX.ERR"), "Torvanix ERROR 53 at line 2 on 12-23-2026 at 12:00:00\r\n");
 }
 
+TEST_F(RemoteLogonTest, FiguresTooLargeForTheDriverAreOverflows) {
+  struct Case {
+    const char* Name;
+    const char* Settings;
+    const char* Port;
+    const char* Locked;
+    const char* Logged;
+  };
+  const Case cases[] = {
+      {"port", "", "99999", "2400", "Torvanix ERROR 6 at line 10"},
+      {"rate", "", "1", "99999999999", "Torvanix ERROR 6 at line 10"},
+      {"IRQ", "COM1IRQ=123456\r\n", "1", "2400", "Torvanix ERROR 6 at line 11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    std::filesystem::remove("TORVANIX.ERR");
+    WriteFile("TORVANIX.cfg",
+              std::string("BBSNAME=B\r\nDOORTIME=30\r\nHOWHARD=EASY\r\n") + c.Settings);
+    std::string lines = "1\r\nBOB\r\n\r\n\r\n2400\r\n" + std::string(c.Port) + "\r\n30\r\n";
+    for (int i = 8; i < 20; ++i) lines += "\r\n";
+    WriteFile("SFDOORS.DAT", lines + c.Locked + "\r\n");
+    EXPECT_EQ(StartUp("SFDOORS.DAT"), 0);
+    EXPECT_EQ(ReadFile("TORVANIX.ERR").substr(0, 27), c.Logged);
+    EXPECT_EQ(TestLine.OpenedPort, -1);
+  }
+}
+
 TEST_F(RemoteLogonTest, ComDevicesReachTheDriver) {
   WriteFile("TORVANIX.cfg",
             "BBSNAME=B\r\nDOORTIME=30\r\nCOM1DEV = /dev/ttyS0 ; the modem\r\nCOM3DEV=fd:5\r\n"
