@@ -17,10 +17,16 @@ play: build/play/torvanix
 	@[ -e play/TORVANIX.INS ] || cp data/TORVANIX.INS play/
 	@cd play && ../build/play/torvanix LOCAL
 
+# The whole suite with AddressSanitizer and UndefinedBehaviorSanitizer, then
+# the line driver and the whole remote calls (the receive thread's tests)
+# again with ThreadSanitizer.
 test: deps
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTORVANIX_WERROR=ON -DTORVANIX_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DTORVANIX_WERROR=ON -DTORVANIX_TSAN=ON
+	cmake --build build/tsan -j $(JOBS) --target torvanix torvanix_tests
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Port|Serial|LineBackends|RemoteCall)'
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTORVANIX_TESTS=OFF -DTORVANIX_BENCH=ON

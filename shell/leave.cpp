@@ -1,7 +1,9 @@
 // The goodbye sequence every regular end of a call passes through.
+#include "door/dropfile.h"
 #include "door/endcall.h"
 #include "door/output.h"
 #include "door/text.h"
+#include "game/game.h"
 #include "records/bulletins.h"
 #include "records/jackpots.h"
 #include "records/players.h"
@@ -12,6 +14,17 @@
 namespace torvanix {
 
 namespace {
+
+// The minutes still in coins on the Time machine go back to the board in
+// the drop file; no second game follows.
+void ReturnMinutes() {
+  auto& copy = Shell.DropFileCopy;
+  Shell.TimeMachineState = 1;
+  copy[7] = NumberText(TextValue(copy[7]) + Game.CoinsLeft);
+  copy[16] = NumberText(TextValue(copy[16]) + Game.CoinsLeft * 60);
+  RewriteDropFile(copy);
+  Shell.LeavingDirectly = true;
+}
 
 // Leaving the sequence for the menu or the board.
 ShellScreen EndGoodbye(bool playAgain) {
@@ -30,6 +43,7 @@ ShellScreen LeaveGame() {
   Output.TextBuffer = "You leave today with $" + NumberDigits(CurrentPlayer.Score);
   CenterCursor(9);
   PrintMagenta(Output.TextBuffer);
+  if (Shell.TimeMachineState == 2) ReturnMinutes();
   MoveCursor(11, 21);
   PrintCyan("Making door bulletins, please standby...");
   StorePlayerAndSort();

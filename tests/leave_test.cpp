@@ -8,6 +8,8 @@
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/screen.h"
+#include "game/game.h"
+#include "shell/flow.h"
 #include "shell/shell.h"
 #include "tests/testbed.h"
 
@@ -93,6 +95,32 @@ TEST_F(LeaveTest, EveryWayOutRunsTheGoodbye) {
     ASSERT_EQ(dat.size(), 336u);
     EXPECT_EQ(dat[0], c.JackpotSaved ? 1 : 0);  // the one coin fed the Dollar jackpot
   }
+}
+
+TEST_F(LeaveTest, TimeMachineHandsTheMinutesBackToTheBoard) {
+  Identity.BaseName = "TORVANIX";
+  Identity.ProgramTitle = "Torvanix";
+  Call.LocalMode = 1;
+  Call.Lines[2] = "Tester";
+  Call.DropFilePath = "SFDOORS.DAT";
+  WriteFile("SFDOORS.DAT", "");
+  Shell.TimeMachineState = 2;
+  Shell.DropFileCopy[1] = "1";
+  Shell.DropFileCopy[7] = " 10";  // the ten minutes the machine kept
+  Shell.DropFileCopy[16] = " 1000";
+  Game.MachineNumber = 7;
+  Game.CoinsLeft = 9;
+  Game.CoinsWon = 3;
+  EXPECT_EQ(ExitCodeOf(LeaveGame), 0);
+  EXPECT_EQ(Shell.TimeMachineState, 1);
+  EXPECT_EQ(Shell.DropFileCopy[7], " 22");
+  EXPECT_EQ(Shell.DropFileCopy[16], " 1720");
+  const std::string file = ReadFile("SFDOORS.DAT");
+  EXPECT_EQ(CountOf(file, "\r\n"), 60);
+  EXPECT_EQ(file.substr(0, 3), "1\r\n");
+  EXPECT_NE(file.find("\r\n 22\r\n"), std::string::npos);
+  EXPECT_FALSE(ScreenShows("play again"));
+  EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
 }
 
 }  // namespace
