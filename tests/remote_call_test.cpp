@@ -135,6 +135,17 @@ class RemoteCallTest : public DoorTest {
     }
     return -1;
   }
+  // The real door on one end of a socket pair as its standard input and
+  // output, the caller on the other, waited for until the menu is up.
+  void StartDoorOnSocket(Caller& caller) {
+    WriteFile("TORVANIX.cfg", Settings);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    StartDoor(pair[1], false);
+    close(pair[1]);
+    caller = Caller{pair[0], ""};
+    ASSERT_TRUE(caller.WaitForMenu()) << caller.Received;
+  }
   pid_t Pid = -1;
 };
 
@@ -163,34 +174,24 @@ TEST_F(RemoteCallTest, InProcessCallOnAnInheritedSocket) {
 }
 
 TEST_F(RemoteCallTest, RealDoorOnStandardInputAndOutputHangUp) {
-  WriteFile("TORVANIX.cfg", Settings);
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  StartDoor(pair[1], false);
-  close(pair[1]);
-  Caller caller{pair[0], ""};
-  ASSERT_TRUE(caller.WaitForMenu()) << caller.Received;
+  Caller caller;
+  ASSERT_NO_FATAL_FAILURE(StartDoorOnSocket(caller));
   EXPECT_NE(caller.Received.find("Begin the Game"), std::string::npos);
-  close(pair[0]);
+  close(caller.Fd);
   EXPECT_EQ(WaitForExit(nullptr), 0);
   EXPECT_NE(ReadFile("TORVANIX.ERR").find("Ann Lee Dropped Carrier on "), std::string::npos);
   EXPECT_TRUE(HasFile("TORVANIX.PLY"));
 }
 
 TEST_F(RemoteCallTest, RealDoorTakesSigtermAsCarrierLoss) {
-  WriteFile("TORVANIX.cfg", Settings);
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  StartDoor(pair[1], false);
-  close(pair[1]);
-  Caller caller{pair[0], ""};
-  ASSERT_TRUE(caller.WaitForMenu()) << caller.Received;
+  Caller caller;
+  ASSERT_NO_FATAL_FAILURE(StartDoorOnSocket(caller));
   kill(Pid, SIGTERM);
   caller.Received.clear();
   EXPECT_EQ(WaitForExit(&caller), 0);
   EXPECT_NE(ReadFile("TORVANIX.ERR").find("Ann Lee Dropped Carrier on "), std::string::npos);
   EXPECT_EQ(caller.Received.find("Closing the "), std::string::npos);  // nothing after the loss
-  close(pair[0]);
+  close(caller.Fd);
 }
 
 TEST_F(RemoteCallTest, RealDoorOnItsOwnTerminalRunsHeadlessAndPutsTheTerminalBack) {
