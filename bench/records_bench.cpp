@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "door/door.h"
-#include "drivers/clock.h"
+#include "drivers/testhost.h"
 #include "records/players.h"
 #include "records/records.h"
+#include "shell/doormain.h"
 
 namespace torvanix {
 namespace {
@@ -32,9 +33,10 @@ struct BenchDirectory {
     char pattern[] = "/tmp/torvanix-bench-XXXXXX";
     Path = mkdtemp(pattern);
     std::filesystem::current_path(Path);
-    ClockUseTest(2026, 12, 23, 43200);
+    ResetRun();
+    UseTestHost(2026, 12, 23, 43200);
     Identity.PlayerFileName = "TORVANIX.PLY";
-    Call.Lines[2] = Caller;
+    Call.Lines[DropLine::Name] = Caller;
   }
   ~BenchDirectory() {
     std::filesystem::current_path(Old);

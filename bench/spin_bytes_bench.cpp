@@ -3,30 +3,27 @@
 #include <benchmark/benchmark.h>
 
 #include "door/door.h"
-#include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/port.h"
+#include "drivers/testhost.h"
+#include "drivers/testline.h"
 #include "game/game.h"
 #include "game/machines.h"
 #include "game/reels.h"
+#include "shell/doormain.h"
 #include "shell/shell.h"
 
 namespace torvanix {
 namespace {
 
 void OpenMachineForAnsiCaller() {
-  ShellReset();
-  TestLine = TestLineState{};
-  TestLine.Enabled = true;
-  ConsoleUseTest();
-  ClockUseTest(2026, 12, 23, 12 * 3600);
-  Idle = IdleState{};
-  Idle.Backend = IdleBackend::Test;
+  ResetRun();
+  UseTestHost(2026, 12, 23, 12 * 3600);
   Identity.ProgramTitle = "Torvanix";
   Call.LocalMode = 0;
-  Call.Lines[10] = "TRUE";
-  Call.Lines[2] = "Bench Caller";
+  Call.Lines[DropLine::AnsiFlag] = "TRUE";
+  Call.Lines[DropLine::Name] = "Bench Caller";
   Call.CallEndTime = 1e9;
   PortOpen(1, 0, 8, 0, 2400, 3);
   PortSetCarrierMode(1);

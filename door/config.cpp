@@ -33,16 +33,14 @@ constexpr const char* IrqKeys[] = {"COM1IRQ", "COM2IRQ", "COM3IRQ", "COM4IRQ"};
 constexpr const char* DeviceKeys[] = {"COM1DEV", "COM2DEV", "COM3DEV", "COM4DEV"};
 
 constexpr int MinimumSettings = 3;
-constexpr int IrqLocation = 11;
-constexpr int Overflow = 6;
 
 // The number at the start of the value; one past a whole number's range is
 // an overflow for the error trap.
 int IrqNumber(const std::string& value) {
   double irq = 0;
-  Guarded(IrqLocation, [&] {
+  Guarded(TrapLocation::ComIrq, [&] {
     irq = std::trunc(TextValue(value));
-    if (irq < INT16_MIN || irq > INT16_MAX) RaiseRunTimeError(Overflow);
+    if (irq < INT16_MIN || irq > INT16_MAX) RaiseRunTimeError(ErrorCode::Overflow);
   });
   return static_cast<int>(irq);
 }
@@ -50,7 +48,7 @@ int IrqNumber(const std::string& value) {
 }  // namespace
 
 void TouchFile(const std::string& name) {
-  Guarded(2, [&] { FileTouch(name); });
+  Guarded(TrapLocation::TouchFile, [&] { FileTouch(name); });
 }
 
 bool ParseConfigLine(std::string_view line, std::string& key, std::string& value) {
@@ -79,7 +77,7 @@ void StoreSetting(const std::string& key, const std::string& value) {
 void ReadConfig() {
   TouchFile(Identity.ConfigFileName);
   std::vector<std::string> lines;
-  Guarded(3, [&] { lines = TextFileRead(Identity.ConfigFileName); });
+  Guarded(TrapLocation::ConfigRead, [&] { lines = TextFileRead(Identity.ConfigFileName); });
   int count = 0;
   for (const std::string& line : lines) {
     std::string key, value;

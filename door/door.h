@@ -1,7 +1,8 @@
 // The shared door state: the program's identity, the sysop's settings, the
-// call, the time and the output state, one plain record each for the whole
-// run; and the seams through which the shell's error trap and hot keys reach
-// into the door's operations.
+// call, the time and the output state, one plain record each and one instance
+// each for the whole run; the named numbers every module shares (drop-file
+// lines, error-trap locations); and the seams through which the shell's error
+// trap and hot keys reach into the door's operations.
 #pragma once
 
 #include <array>
@@ -10,6 +11,11 @@
 #include "drivers/process.h"
 
 namespace torvanix {
+
+// The program's identity: every file name is the base name plus an extension.
+inline constexpr char ProgramBaseName[] = "TORVANIX";
+inline constexpr char ProgramTitleText[] = "Torvanix";
+inline constexpr char ProgramVersionText[] = "Ver. 1.0b";
 
 struct ProgramIdentity {
   std::string BaseName;
@@ -39,6 +45,65 @@ struct DoorConfig {
 
 inline constexpr int DropFileLines = 60;
 
+// The entries of Lines (and of the shell's DropFileCopy) that the door uses,
+// in the SFDOORS.DAT numbering every layout is moved into.
+namespace DropLine {
+inline constexpr int NameHeld = 1;  // DOOR.SYS leaves the name here as well
+inline constexpr int Name = 2;
+inline constexpr int ConnectRate = 5;  // "0" for a local caller
+inline constexpr int PortNumber = 6;
+inline constexpr int MinutesLeft = 7;
+inline constexpr int AnsiFlag = 10;  // exactly "TRUE" for an ANSI terminal
+inline constexpr int Security = 11;
+inline constexpr int SecondsLeft = 16;  // kept in step with the minutes by the Time machine
+inline constexpr int LockedRate = 20;
+}  // namespace DropLine
+
+// The source lines of the two layouts moved into that numbering.
+namespace DoorSysLine {
+inline constexpr int ComPort = 1;
+inline constexpr int ConnectRate = 2;
+inline constexpr int PortNumber = 4;
+inline constexpr int LockedRate = 5;
+inline constexpr int Name = 10;
+inline constexpr int Security = 15;
+inline constexpr int MinutesLeft = 19;
+inline constexpr int Emulation = 20;
+}  // namespace DoorSysLine
+
+namespace CallinfoLine {
+inline constexpr int Name = 1;
+inline constexpr int SpeedCode = 2;
+inline constexpr int Security = 4;
+inline constexpr int MinutesLeft = 5;
+inline constexpr int Colour = 6;
+inline constexpr int LocalFlag = 28;
+inline constexpr int ComPort = 29;
+inline constexpr int LockedRate = 31;
+}  // namespace CallinfoLine
+
+// Where in the door a run-time error arose, as the error trap reports it.
+namespace TrapLocation {
+inline constexpr int None = 0;
+inline constexpr int ErrorLog = 1;
+inline constexpr int TouchFile = 2;
+inline constexpr int ConfigRead = 3;
+inline constexpr int DropFileReload = 4;
+inline constexpr int DropFileRead = 5;
+inline constexpr int DropFileTooLong = 6;
+inline constexpr int PortOpen = 8;
+inline constexpr int DropFileRewrite = 9;
+inline constexpr int PortNumbers = 10;
+inline constexpr int ComIrq = 11;
+inline constexpr int Instructions = 20;
+inline constexpr int JackpotLoad = 51;
+inline constexpr int JackpotWrite = 52;
+inline constexpr int PlayerFind = 53;
+inline constexpr int PlayerStore = 54;
+inline constexpr int TopScores = 55;
+inline constexpr int Bulletins = 56;
+}  // namespace TrapLocation
+
 struct CallState {
   // 0: a caller is on the line; 1: local run or carrier lost; raised by one
   // while the error trap runs. Output is sent to the caller only at 0.
@@ -50,10 +115,19 @@ struct CallState {
   double CallEndTime = 0;  // seconds since midnight at which the caller's time ends
 };
 
+// One wait's idle check, armed when the wait starts.
+struct IdleWatch {
+  std::string Limit = "3";  // minutes, as text
+  double WarningTime = 0;   // whole seconds
+  int Warned = 0;
+  double TimeOut = 0;
+};
+
 struct TimeState {
   std::string ShownMinutes;  // minutes left as last drawn, with its leading blank
   int TimeWarningDue = 0;
   int CallEnding = 0;  // the call must end; waits return at once
+  IdleWatch Idle;      // the idle check both waits share
 };
 
 struct OutputState {
@@ -73,15 +147,32 @@ struct DoorHooks {
   bool (*ErrorTrap)(int code, int location) = nullptr;
 };
 
-extern ProgramIdentity Identity;
-extern DoorConfig Config;
-extern CallState Call;
-extern TimeState Time;
-extern OutputState Output;
-extern DoorHooks Hooks;
+inline ProgramIdentity Identity;
+inline DoorConfig Config;
+inline CallState Call;
+inline TimeState Time;
+inline OutputState Output;
+inline DoorHooks Hooks;
 
-// Back to the state of a fresh run (tests run the door many times).
-void DoorReset();
+// Services the sysop hot keys, once the shell has armed them.
+inline void ServiceHotKeys() {
+  if (Hooks.PollHotKeys != nullptr) Hooks.PollHotKeys();
+}
+
+// Holds a variable at a value while a piece of work runs and gives it back
+// its old value on every way out, a jump (a hot key, carrier loss) included.
+template <typename T>
+class HeldValue {
+ public:
+  HeldValue(T& variable, T value) : Variable(variable), Old(variable) { variable = value; }
+  ~HeldValue() { Variable = Old; }
+  HeldValue(const HeldValue&) = delete;
+  HeldValue& operator=(const HeldValue&) = delete;
+
+ private:
+  T& Variable;
+  T Old;
+};
 
 // A run-time error with no trap to take it: the line is released and the
 // program ends at once.
@@ -102,7 +193,7 @@ void Guarded(int location, Step&& step) {
 }
 
 inline bool CallerHasAnsi() {
-  return Call.Lines[10] == "TRUE";
+  return Call.Lines[DropLine::AnsiFlag] == "TRUE";
 }
 
 }  // namespace torvanix

@@ -17,11 +17,6 @@ namespace torvanix {
 
 namespace {
 
-constexpr int ReadLocation = 5;
-constexpr int TooLongLocation = 6;
-constexpr int RewriteLocation = 9;
-constexpr int SubscriptOutOfRange = 9;
-
 struct Layout {
   const char* Name;  // what DropFilePath contains
   int Found;
@@ -64,7 +59,7 @@ std::string Moment() {
 void DecodeCallinfoRate(const std::string& code) {
   const double value = TextValue(code);
   for (int i = 0; i < 6; ++i) {
-    if (value == i) Call.Lines[5] = CallinfoRates[i];
+    if (value == i) Call.Lines[DropLine::ConnectRate] = CallinfoRates[i];
   }
 }
 
@@ -73,11 +68,11 @@ void DecodeCallinfoRate(const std::string& code) {
 void ReadDropFile() {
   TouchFile(Call.DropFilePath);
   std::vector<std::string> lines;
-  Guarded(ReadLocation, [&] { lines = TextFileRead(Call.DropFilePath); });
+  Guarded(TrapLocation::DropFileRead, [&] { lines = TextFileRead(Call.DropFilePath); });
   int n = 1;
   for (const std::string& line : lines) {
-    Guarded(TooLongLocation, [&] {
-      if (n > DropFileLines) RaiseRunTimeError(SubscriptOutOfRange);
+    Guarded(TrapLocation::DropFileTooLong, [&] {
+      if (n > DropFileLines) RaiseRunTimeError(ErrorCode::SubscriptOutOfRange);
     });
     Call.Lines[n] = Trim(line);
     ++n;
@@ -94,46 +89,53 @@ void DetectDropFormat() {
     found = layout.Found;
   }
   if (found == 0) EndWith("Proper Door File Not Found On " + Moment(), 10, 71);
-  if (TextValue(Config.DoorTime) <= TextValue(Call.Lines[7])) {
-    Call.Lines[7] = Config.DoorTime;
+  if (TextValue(Config.DoorTime) <= TextValue(Call.Lines[DropLine::MinutesLeft])) {
+    Call.Lines[DropLine::MinutesLeft] = Config.DoorTime;
   } else {
-    Config.DoorTime = Call.Lines[7];
+    Config.DoorTime = Call.Lines[DropLine::MinutesLeft];
   }
 }
 
 void TranslateDoorSys() {
   const DropFileText file = Call.Lines;  // the file's own lines
   Call.BbsType = "DOOR.SYS BBS";
-  Call.Lines[7] = file[19];
-  Call.Lines[6] = Contains(file[1], "COM0") ? "0" : file[4];
-  Call.Lines[1] = file[10];
-  Call.Lines[10] = StartsWith(file[20], "GR") ? "TRUE" : "FALSE";
-  if (TextValue(file[5]) >= TextValue(file[2])) Call.Lines[20] = file[5];
-  Call.Lines[5] = file[2];
-  Call.Lines[11] = file[15];
-  Call.Lines[2] = Call.Lines[1];
+  Call.Lines[DropLine::MinutesLeft] = file[DoorSysLine::MinutesLeft];
+  Call.Lines[DropLine::PortNumber] =
+      Contains(file[DoorSysLine::ComPort], "COM0") ? "0" : file[DoorSysLine::PortNumber];
+  Call.Lines[DropLine::NameHeld] = file[DoorSysLine::Name];
+  Call.Lines[DropLine::AnsiFlag] =
+      StartsWith(file[DoorSysLine::Emulation], "GR") ? "TRUE" : "FALSE";
+  if (TextValue(file[DoorSysLine::LockedRate]) >= TextValue(file[DoorSysLine::ConnectRate]))
+    Call.Lines[DropLine::LockedRate] = file[DoorSysLine::LockedRate];
+  Call.Lines[DropLine::ConnectRate] = file[DoorSysLine::ConnectRate];
+  Call.Lines[DropLine::Security] = file[DoorSysLine::Security];
+  Call.Lines[DropLine::Name] = Call.Lines[DropLine::NameHeld];
 }
 
 void TranslateCallinfo() {
   const DropFileText file = Call.Lines;
   Call.BbsType = "WILDCAT";
-  Call.Lines[7] = file[5];
-  if (file[28] == "LOCAL") {
-    Call.Lines[5] = "0";
+  Call.Lines[DropLine::MinutesLeft] = file[CallinfoLine::MinutesLeft];
+  if (file[CallinfoLine::LocalFlag] == "LOCAL") {
+    Call.Lines[DropLine::ConnectRate] = "0";
   } else {
-    DecodeCallinfoRate(file[2]);
+    DecodeCallinfoRate(file[CallinfoLine::SpeedCode]);
     // Compared with the connect rate just decoded.
-    if (TextValue(file[31]) >= TextValue(Call.Lines[5])) Call.Lines[20] = file[31];
+    if (TextValue(file[CallinfoLine::LockedRate]) >= TextValue(Call.Lines[DropLine::ConnectRate]))
+      Call.Lines[DropLine::LockedRate] = file[CallinfoLine::LockedRate];
   }
-  Call.Lines[10] = StartsWith(file[6], "CO") ? "TRUE" : "FALSE";
-  Call.Lines[11] = file[4];
-  Call.Lines[6] = file[29].empty() ? "" : file[29].substr(file[29].size() - 1);
-  Call.Lines[2] = file[1];
+  Call.Lines[DropLine::AnsiFlag] = StartsWith(file[CallinfoLine::Colour], "CO") ? "TRUE" : "FALSE";
+  Call.Lines[DropLine::Security] = file[CallinfoLine::Security];
+  Call.Lines[DropLine::PortNumber] =
+      file[CallinfoLine::ComPort].empty()
+          ? ""
+          : file[CallinfoLine::ComPort].substr(file[CallinfoLine::ComPort].size() - 1);
+  Call.Lines[DropLine::Name] = file[CallinfoLine::Name];
 }
 
 void RewriteDropFile(const DropFileText& copy) {
   const std::vector<std::string> lines(copy.begin() + 1, copy.end());
-  Guarded(RewriteLocation, [&] { TextFileWriteLines(Call.DropFilePath, lines); });
+  Guarded(TrapLocation::DropFileRewrite, [&] { TextFileWriteLines(Call.DropFilePath, lines); });
 }
 
 }  // namespace torvanix

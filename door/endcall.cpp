@@ -24,12 +24,14 @@ void CheckCarrier() {
   const std::string notice = " Carrier Dropped - Returning to " + Config.BbsName + " ";
   const int column = FloorHalf(51 - static_cast<int>(Config.BbsName.size()));
   ScreenWrite(13, std::max(1, column), notice, 79);
-  Output.TextBuffer = Call.Lines[2] + " Dropped Carrier on " + ClockDate() + " at " + ClockTime();
+  Output.TextBuffer =
+      Call.Lines[DropLine::Name] + " Dropped Carrier on " + ClockDate() + " at " + ClockTime();
   LogError(Identity.BaseName);
 }
 
 void LogError(const std::string& baseName) {
-  Guarded(1, [&] { TextFileAppendLine(baseName + ".ERR", Output.TextBuffer); });
+  Guarded(TrapLocation::ErrorLog,
+          [&] { TextFileAppendLine(baseName + ".ERR", Output.TextBuffer); });
 }
 
 void CloseDoor(const std::string& title) {

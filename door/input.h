@@ -6,15 +6,9 @@
 
 #include <string>
 
-namespace torvanix {
+#include "door/door.h"
 
-// One wait's idle check, armed when the wait starts.
-struct IdleWatch {
-  std::string Limit = "3";  // minutes, as text
-  double WarningTime = 0;   // whole seconds
-  int Warned = 0;
-  double TimeOut = 0;
-};
+namespace torvanix {
 
 void GetKey(std::string& key);
 void CheckInactivity(IdleWatch& watch);

@@ -33,29 +33,26 @@ struct PortParameters {
   int FlowMode = 0;
 };
 
-constexpr int PortOpenLocation = 8;
-constexpr int PortNumbersLocation = 10;
-constexpr int Overflow = 6;
 constexpr int FlowBoth = 3;
 
 // A drop-file figure rounded to a whole number that must fit the driver's
 // argument; one that does not is an overflow for the error trap.
 int WholeNumber(const std::string& text, double lowest, double highest) {
   const double value = std::nearbyint(TextValue(text));
-  if (value < lowest || value > highest) RaiseRunTimeError(Overflow);
+  if (value < lowest || value > highest) RaiseRunTimeError(ErrorCode::Overflow);
   return static_cast<int>(value);
 }
 
 void LocalLogon() {
-  Call.Lines[10] = "TRUE";
+  Call.Lines[DropLine::AnsiFlag] = "TRUE";
   PrintYellow("Local Mode Selected:");
   NewLine();
   std::string name;
   while (name.empty()) LocalInputLine("Enter your name -=> ? ", name);
-  Call.Lines[2] = name;
-  Call.Lines[5] = "0";
-  Call.Lines[7] = "999";
-  Call.Lines[11] = "N/A";
+  Call.Lines[DropLine::Name] = name;
+  Call.Lines[DropLine::ConnectRate] = "0";
+  Call.Lines[DropLine::MinutesLeft] = "999";
+  Call.Lines[DropLine::Security] = "N/A";
   Config.BbsName = "DOS";
   Call.BbsType = "DOS";
 }
@@ -63,11 +60,12 @@ void LocalLogon() {
 // The port parameters of a remote call: the rate is the locked rate when it
 // is above 2400, else the connect rate.
 PortParameters RemotePort() {
-  const double locked = TextValue(Call.Lines[20]);
-  Call.PortSpeed = locked > 2400 ? Call.Lines[20] : Call.Lines[5];
+  const double locked = TextValue(Call.Lines[DropLine::LockedRate]);
+  Call.PortSpeed =
+      locked > 2400 ? Call.Lines[DropLine::LockedRate] : Call.Lines[DropLine::ConnectRate];
   PortParameters port;
-  Guarded(PortNumbersLocation, [&] {
-    port.Port = WholeNumber(Call.Lines[6], INT16_MIN, INT16_MAX);
+  Guarded(TrapLocation::PortNumbers, [&] {
+    port.Port = WholeNumber(Call.Lines[DropLine::PortNumber], INT16_MIN, INT16_MAX);
     port.Rate = WholeNumber(Call.PortSpeed, INT32_MIN, INT32_MAX);
   });
   port.Irq = port.Port >= 1 && port.Port <= 4 ? Config.ComIrq[port.Port] : 0;
@@ -82,7 +80,7 @@ PortParameters RemotePort() {
 PortParameters RemoteLogon() {
   ReadDropFile();
   DetectDropFormat();
-  if (Call.Lines[5] == "0") {
+  if (Call.Lines[DropLine::ConnectRate] == "0") {
     Call.LocalMode = 1;
     return PortParameters{};
   }
@@ -132,12 +130,12 @@ void ProperName(std::string& name) {
 
 void ReloadDropFileCopy(DropFileText& copy) {
   std::vector<std::string> lines;
-  Guarded(4, [&] { lines = TextFileRead(Call.DropFilePath); });
+  Guarded(TrapLocation::DropFileReload, [&] { lines = TextFileRead(Call.DropFilePath); });
   for (size_t i = 0; i < lines.size() && i < DropFileLines; ++i) copy[i + 1] = Trim(lines[i]);
 }
 
 void SetCallEnd() {
-  Call.CallEndTime = ClockNow() + TextValue(Call.Lines[7]) * 60 - 60;
+  Call.CallEndTime = ClockNow() + TextValue(Call.Lines[DropLine::MinutesLeft]) * 60 - 60;
 }
 
 void Logon() {
@@ -149,12 +147,12 @@ void Logon() {
     port = RemoteLogon();
   }
   Port.Devices = Config.ComDevice;
-  Guarded(PortOpenLocation, [&] {
+  Guarded(TrapLocation::PortOpen, [&] {
     PortOpen(port.Port, port.Irq, port.DataBits, port.Parity, port.Rate, port.FlowMode);
   });
   // The sysop console, on the controlling terminal unless that is the line.
   ConsoleOpen(PortLineDescriptor());
-  ProperName(Call.Lines[2]);
+  ProperName(Call.Lines[DropLine::Name]);
   if (Call.LocalMode != 1) PortSetCarrierMode(1);
   SetCallEnd();
   std::string scratch;

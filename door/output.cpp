@@ -46,7 +46,7 @@ void PrintInColor(std::string& text, int foreground, int background) {
   Output.BlinkNext = 0;
   // Hot keys are serviced once a print has settled its state, so a chat
   // started here never takes over a half-built prefix.
-  if (Hooks.PollHotKeys != nullptr) Hooks.PollHotKeys();
+  ServiceHotKeys();
 }
 
 void PrintPair(const ColourPair& pair, std::string& text) {
@@ -137,6 +137,36 @@ void PressEnterPrompt(std::string& scratch) {
   PrintGreen(scratch);
   scratch = " to continue...";
   PrintCyan(scratch);
+}
+
+namespace {
+
+constexpr char TopLeft = '\xda', TopRight = '\xbf', BottomLeft = '\xc0', BottomRight = '\xd9';
+constexpr char Across = '\xc4', Down = '\xb3';
+
+}  // namespace
+
+void DrawBox(int row, int column, int width, int height, int style) {
+  const ColourPair& a = style == 0 ? WhiteOnWhite : BlackOnWhite;
+  const ColourPair& b = style == 0 ? BlackOnWhite : WhiteOnWhite;
+  std::string text;
+  MoveCursor(row, column);
+  text = TopLeft + std::string(static_cast<size_t>(width - 2), Across);
+  PrintPair(a, text);
+  text = std::string(1, TopRight);
+  PrintPair(b, text);
+  for (int r = row + 1; r <= row + height - 2; ++r) {
+    MoveCursor(r, column);
+    text = Down + std::string(static_cast<size_t>(width - 2), ' ');
+    PrintPair(a, text);
+    text = std::string(1, Down);
+    PrintPair(b, text);
+  }
+  MoveCursor(row + height - 1, column);
+  text = std::string(1, BottomLeft);
+  PrintPair(a, text);
+  text = std::string(static_cast<size_t>(width - 2), Across) + BottomRight;
+  PrintPair(b, text);
 }
 
 }  // namespace torvanix

@@ -84,6 +84,9 @@ void EraseLastChar(const std::string& text);
 inline void EraseLastChar() {
   EraseLastChar(std::string());
 }
+// A shaded box: style 0 raised (light top and left edges), any other sunken.
+void DrawBox(int row, int column, int width, int height, int style);
+
 void PressEnterPrompt(std::string& scratch);
 inline void PressEnterPrompt() {
   std::string scratch;

@@ -24,8 +24,8 @@ void Field(int& x, const std::string& text, uint8_t attr) {
 }
 
 void DrawTitleRow() {
-  if (Call.Lines[2].empty()) Call.Lines[2] = "No Name";
-  ScreenWrite(24, 2, Call.Lines[2], TitleAttr);
+  if (Call.Lines[DropLine::Name].empty()) Call.Lines[DropLine::Name] = "No Name";
+  ScreenWrite(24, 2, Call.Lines[DropLine::Name], TitleAttr);
   const std::string title = Identity.ProgramTitle + " " + Identity.ProgramVersion;
   ScreenWrite(24, FloorHalf(79 - static_cast<int>(title.size())), title, TitleAttr);
   ScreenWrite(24, 60, "Time left -=>", TitleAttr);
@@ -33,14 +33,14 @@ void DrawTitleRow() {
 }
 
 void DrawLinkRow() {
-  const std::string& link = Call.Lines[5];
+  const std::string& link = Call.Lines[DropLine::ConnectRate];
   int x = 2;
   Field(x, "<", LabelAttr);
   Field(x, link == "0" ? "Local" : link, ValueAttr);
   Field(x, "> <", LabelAttr);
   Field(x, CallerHasAnsi() ? "ANSI" : "MONO", ValueAttr);
   Field(x, ">  Sec<", LabelAttr);
-  Field(x, Call.Lines[11], ValueAttr);
+  Field(x, Call.Lines[DropLine::Security], ValueAttr);
   Field(x, ">   <F7>=", LabelAttr);
   Field(x, "Chat ", LabelAttr);
   Field(x, TextValue(link) == 0 ? "NOT AVAIL." : "(ESC end)", ValueAttr);

@@ -1,4 +1,5 @@
-// Real and test clocks behind one set of clock operations.
+// The real clock: the local time of day, the date and the time texts; the
+// test clock (testclock.cpp) stands in for it when the backend says so.
 #include "drivers/clock.h"
 
 #include <sys/time.h>
@@ -35,12 +36,7 @@ namespace {
 
 // The current local moment as a day number and seconds into that day.
 void LocalMoment(long& day, double& seconds) {
-  if (Clock.Backend == ClockBackend::Test) {
-    const double whole = std::floor(Clock.TestSeconds / 86400.0);
-    day = Clock.TestStartDay + static_cast<long>(whole);
-    seconds = Clock.TestSeconds - whole * 86400.0;
-    return;
-  }
+  if (Clock.Backend == ClockBackend::Test) return TestClockMoment(day, seconds);
   timeval tv{};
   gettimeofday(&tv, nullptr);
   tm local{};
@@ -97,30 +93,12 @@ int ClockMonthNumber() {
 
 void ClockSleep(double seconds) {
   if (seconds <= 0) return;
-  if (Clock.Backend == ClockBackend::Test) {
-    Clock.TestSeconds += seconds;
-    return;
-  }
+  if (Clock.Backend == ClockBackend::Test) return ClockAdvance(seconds);
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(seconds);
   ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
   while (nanosleep(&ts, &ts) != 0) {
   }
-}
-
-void ClockUseTest(int year, int month, int day, double secondsOfDay) {
-  Clock = ClockState{};
-  Clock.Backend = ClockBackend::Test;
-  Clock.TestStartDay = DaysFromCivil(year, month, day);
-  Clock.TestSeconds = secondsOfDay;
-}
-
-void ClockAdvance(double seconds) {
-  Clock.TestSeconds += seconds;
-}
-
-void ClockUseReal() {
-  Clock = ClockState{};
 }
 
 }  // namespace torvanix

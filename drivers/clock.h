@@ -19,6 +19,10 @@ struct ClockState {
   // Test clock: a fixed start date and the seconds elapsed since its midnight.
   long TestStartDay = 0;
   double TestSeconds = 0;
+  // Called by every wait of the door on the test host (the idle waits, the
+  // test line's waits) in place of the time passing; null moves the clock on.
+  // Tests script keys and caller bytes through it.
+  void (*TestWaitHook)(double seconds) = nullptr;
 };
 
 extern ClockState Clock;
@@ -33,9 +37,13 @@ int ClockMonthNumber();
 // Sleeps; the test clock just moves on.
 void ClockSleep(double seconds);
 
-// Test clock: starts at the given local date and second of the day.
+// Test clock (testclock.cpp): starts at the given local date and second of
+// the day, and moves on only when told.
 void ClockUseTest(int year, int month, int day, double secondsOfDay);
 void ClockAdvance(double seconds);
+// A wait on the test host: the hook, or else the clock moves on.
+void TestClockWait(double seconds);
+void TestClockMoment(long& day, double& seconds);
 void ClockUseReal();
 
 // Days since 1970-01-01 for a civil date, and back.

@@ -195,20 +195,4 @@ std::string ConsoleReadKey() {
   return key;
 }
 
-void ConsoleUseTest() {
-  Console = ConsoleState{};
-  Console.Backend = ConsoleBackend::Test;
-}
-
-void ConsoleTypeKeys(const std::string& keys) {
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == '\0' && i + 1 < keys.size()) {
-      Console.Keys.push_back(keys.substr(i, 2));
-      ++i;
-    } else {
-      Console.Keys.push_back(keys.substr(i, 1));
-    }
-  }
-}
-
 }  // namespace torvanix

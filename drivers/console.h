@@ -44,7 +44,8 @@ inline constexpr int ScanF10 = 68;
 // The PC key text of an ncurses key code (from get_wch); empty when none.
 std::string ConsoleKeyFromCurses(int status, unsigned code);
 
-// Tests: use the key queue alone.
+// The test keyboard (testkeys.cpp): the key queue alone, filled by tests;
+// "\0" and the next character make one special key.
 void ConsoleUseTest();
 void ConsoleTypeKeys(const std::string& keys);
 

@@ -46,7 +46,7 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 int OpenOrRaise(std::string_view name, int flags) {
   const std::string path = FileResolve(name);
-  if (path.empty()) RaiseRunTimeError(64);
+  if (path.empty()) RaiseRunTimeError(ErrorCode::BadFileName);
   const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
   if (fd < 0) RaiseFromErrno();
   return fd;

@@ -6,11 +6,50 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-#include "drivers/port.h"
-
 namespace torvanix {
+
+// What the open hands the backend.
+struct LineSettings {
+  int Port = 0;
+  std::string Device;  // the port's COMnDEV value; empty means STDIO
+  // The rate the line is to run at, as a UART would get it from the divisor;
+  // 0 keeps the line's rate and format.
+  int32_t Rate = 0;
+  uint8_t LineControl = 0;  // data bits, parity and stop bits, as the UART's byte
+  // The driver's receive routine: the backend hands it every byte that comes.
+  void (*Receive)(uint8_t byte) = nullptr;
+};
+
+// The operations a line backend gives the driver in place of UART registers.
+struct LineOps {
+  // Opens the line and starts its receive routine; a line that cannot be
+  // opened raises a run-time error.
+  void (*Open)(const LineSettings& settings);
+  // Hands bytes to the line without waiting: the count it took (0 when it can
+  // take nothing now), or -1 when the line is gone and the bytes with it.
+  int (*Write)(const uint8_t* bytes, int count);
+  // Waits at most the given time for the line to take bytes again.
+  void (*WaitWritable)(double seconds);
+  bool (*CarrierLost)();
+  bool (*ClearToSend)();
+  void (*SetRequestToSend)(bool on);
+  // Stops reception and puts back what the open changed; writing still works.
+  void (*Close)();
+  // The line's descriptor, so the console keeps off a terminal that is the
+  // caller's; -1 when there is none.
+  int (*Descriptor)();
+  // The line's wake-up descriptor: readable when Receive was handed bytes or
+  // the line was lost; -1 when the line has none. TakeWakeUps makes it quiet
+  // again, so a wait does not wake for bytes already seen.
+  int (*WakeDescriptor)();
+  void (*TakeWakeUps)();
+  // Waits at most the given time for bytes from the line or a change of its
+  // modem-control lines (a send held by the caller's XOFF or by CTS).
+  void (*WaitChange)(double seconds);
+};
 
 extern const LineOps StdioLine;
 extern const LineOps DescriptorLine;
@@ -23,12 +62,16 @@ const LineOps* LineBackendFor(std::string_view device);
 int LineDescriptorNumber(std::string_view device);
 
 // The shared part of the descriptor backends. Start begins reception on
-// readFd (the receive thread) and sending on writeFd; Stop ends reception,
-// while writing goes on working for the last texts after the close.
-void FdLineStart(int readFd, int writeFd, bool writeNonBlocking);
+// readFd (the receive thread, handing each byte to receive) and sending on
+// writeFd; Stop ends reception, while writing goes on working for the last
+// texts after the close.
+void FdLineStart(int readFd, int writeFd, bool writeNonBlocking, void (*receive)(uint8_t));
 void FdLineStop();
 int FdLineWrite(const uint8_t* bytes, int count);
 void FdLineWaitWritable(double seconds);
+int FdLineWakeDescriptor();
+void FdLineTakeWakeUps();
+void FdLineWaitChange(double seconds);
 // End of file, hang-up or an error on the line, or a hang-up signal.
 bool FdLineLost();
 

@@ -16,10 +16,9 @@
 #include <system_error>
 #include <thread>
 
-#include "drivers/idle.h"
 #include "drivers/line.h"
-#include "drivers/platform.h"
 #include "drivers/process.h"
+#include "drivers/signals.h"
 
 namespace torvanix {
 
@@ -29,8 +28,6 @@ constexpr int ReadChunk = 256;
 // A descriptor that cannot be made non-blocking gets no more than this at a
 // time once it polls writable, which a pipe or terminal then takes whole.
 constexpr int PolledWriteChunk = 256;
-constexpr int BadFileNumber = 52;
-constexpr int DeviceError = 57;
 
 struct FdLineState {
   int ReadFd = -1;
@@ -39,7 +36,10 @@ struct FdLineState {
   bool Socket = false;
   bool NonBlocking = false;
   int StopFd = -1;
+  // The wake-up descriptor: the receive thread makes it readable, the door's
+  // waits sleep on it, and reads take the wake-ups back.
   int WakeFd = -1;
+  void (*Receive)(uint8_t) = nullptr;
   std::atomic<bool> Lost{false};
   std::thread Receiver;
   int RawFd = -1;  // the terminal put in raw mode, -1 when none
@@ -70,7 +70,7 @@ void CloseIfOpen(int& fd) {
 // The receive routine: blocks on the line until bytes come or the stop is
 // signalled, stores each byte through the driver and wakes the waits. End
 // of file, a hang-up or an error on the line is carrier loss.
-void ReceiveLoop(int readFd, int stopFd, int wakeFd) {
+void ReceiveLoop(int readFd, int stopFd, int wakeFd, void (*receive)(uint8_t)) {
   uint8_t chunk[ReadChunk];
   for (;;) {
     pollfd fds[2] = {{readFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -83,7 +83,7 @@ void ReceiveLoop(int readFd, int stopFd, int wakeFd) {
     if (fds[0].revents == 0) continue;
     const ssize_t n = read(readFd, chunk, sizeof chunk);
     if (n > 0) {
-      for (ssize_t i = 0; i < n; ++i) PortReceiveByte(chunk[i]);
+      for (ssize_t i = 0; i < n; ++i) receive(chunk[i]);
       Wake(wakeFd);
     } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
       continue;
@@ -126,18 +126,18 @@ void StartReceiver(int readFd) {
   for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&blocked, sig);
   pthread_sigmask(SIG_BLOCK, &blocked, &old);
   try {
-    Line.Receiver = std::thread(ReceiveLoop, readFd, Line.StopFd, Line.WakeFd);
+    Line.Receiver = std::thread(ReceiveLoop, readFd, Line.StopFd, Line.WakeFd, Line.Receive);
   } catch (const std::system_error&) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    RaiseRunTimeError(DeviceError);
+    RaiseRunTimeError(ErrorCode::DeviceIo);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void StdioOpen(const LineSettings&) {
+void StdioOpen(const LineSettings& settings) {
   FdLineMakeRaw(STDIN_FILENO);
   try {
-    FdLineStart(STDIN_FILENO, STDOUT_FILENO, false);
+    FdLineStart(STDIN_FILENO, STDOUT_FILENO, false, settings.Receive);
   } catch (const RunTimeError&) {
     FdLineRestoreTerminal();
     throw;
@@ -146,11 +146,11 @@ void StdioOpen(const LineSettings&) {
 
 void DescriptorOpen(const LineSettings& settings) {
   const int fd = LineDescriptorNumber(settings.Device);
-  if (fd < 0 || fcntl(fd, F_GETFD) < 0) RaiseRunTimeError(BadFileNumber);
+  if (fd < 0 || fcntl(fd, F_GETFD) < 0) RaiseRunTimeError(ErrorCode::BadFileNumber);
   DescriptorLineFd = fd;
   FdLineMakeRaw(fd);
   try {
-    FdLineStart(fd, fd, false);
+    FdLineStart(fd, fd, false, settings.Receive);
   } catch (const RunTimeError&) {
     FdLineRestoreTerminal();
     throw;
@@ -185,12 +185,14 @@ void NoRequestToSend(bool) {}
 }  // namespace
 
 const LineOps StdioLine = {
-    StdioOpen,         FdLineWrite,     FdLineWaitWritable, DescriptorCarrierLost,
-    AlwaysClearToSend, NoRequestToSend, DescriptorClose,    StdioDescriptor};
+    StdioOpen,       FdLineWrite,     FdLineWaitWritable, DescriptorCarrierLost, AlwaysClearToSend,
+    NoRequestToSend, DescriptorClose, StdioDescriptor,    FdLineWakeDescriptor,  FdLineTakeWakeUps,
+    FdLineWaitChange};
 
-const LineOps DescriptorLine = {DescriptorOpen,        FdLineWrite,         FdLineWaitWritable,
-                                DescriptorCarrierLost, AlwaysClearToSend,   NoRequestToSend,
-                                DescriptorClose,       DescriptorDescriptor};
+const LineOps DescriptorLine = {DescriptorOpen,        FdLineWrite,          FdLineWaitWritable,
+                                DescriptorCarrierLost, AlwaysClearToSend,    NoRequestToSend,
+                                DescriptorClose,       DescriptorDescriptor, FdLineWakeDescriptor,
+                                FdLineTakeWakeUps,     FdLineWaitChange};
 
 const LineOps* LineBackendFor(std::string_view device) {
   if (device.empty() || device == "STDIO") return &StdioLine;
@@ -208,9 +210,10 @@ int LineDescriptorNumber(std::string_view device) {
   return number > 0x7fffffff ? -1 : static_cast<int>(number);
 }
 
-void FdLineStart(int readFd, int writeFd, bool writeNonBlocking) {
+void FdLineStart(int readFd, int writeFd, bool writeNonBlocking, void (*receive)(uint8_t)) {
   FdLineStop();
   Line.ReadFd = readFd;
+  Line.Receive = receive;
   Line.Lost = false;
   ChooseWriter(writeFd, writeNonBlocking);
   Line.StopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -218,11 +221,10 @@ void FdLineStart(int readFd, int writeFd, bool writeNonBlocking) {
   if (Line.StopFd < 0 || Line.WakeFd < 0) {
     CloseIfOpen(Line.StopFd);
     CloseIfOpen(Line.WakeFd);
-    RaiseRunTimeError(DeviceError);
+    RaiseRunTimeError(ErrorCode::DeviceIo);
   }
-  PlatformCatchHangUps();
+  CatchHangUps();
   StartReceiver(readFd);
-  Idle.LineWakeFd = Line.WakeFd;
 }
 
 void FdLineStop() {
@@ -230,7 +232,6 @@ void FdLineStop() {
     Wake(Line.StopFd);
     Line.Receiver.join();
   }
-  if (Idle.LineWakeFd == Line.WakeFd) Idle.LineWakeFd = -1;
   CloseIfOpen(Line.StopFd);
   CloseIfOpen(Line.WakeFd);
 }
@@ -255,6 +256,22 @@ int FdLineWrite(const uint8_t* bytes, int count) {
 void FdLineWaitWritable(double seconds) {
   pollfd p{Line.WriteFd, POLLOUT, 0};
   poll(&p, 1, static_cast<int>(seconds * 1000));
+}
+
+int FdLineWakeDescriptor() {
+  return Line.WakeFd;
+}
+
+void FdLineTakeWakeUps() {
+  if (Line.WakeFd < 0) return;
+  uint64_t count = 0;
+  while (read(Line.WakeFd, &count, sizeof count) > 0) {
+  }
+}
+
+void FdLineWaitChange(double seconds) {
+  pollfd p{Line.WakeFd, POLLIN, 0};
+  poll(&p, Line.WakeFd >= 0 ? 1 : 0, static_cast<int>(seconds * 1000));
 }
 
 bool FdLineLost() {

@@ -18,7 +18,6 @@ namespace torvanix {
 
 namespace {
 
-constexpr int DeviceError = 57;
 constexpr tcflag_t WordLengths[4] = {CS5, CS6, CS7, CS8};
 constexpr tcflag_t FormatBits = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
 
@@ -62,8 +61,9 @@ void ProgramTerminal(const LineSettings& settings) {
   } else {
     t.c_cflag |= Serial.Saved.c_cflag & FormatBits;  // rate 0 keeps the line format
   }
-  if (tcsetattr(Serial.Fd, TCSANOW, &t) != 0) RaiseRunTimeError(DeviceError);
-  if (settings.Rate != 0 && !LineSetRate(Serial.Fd, settings.Rate)) RaiseRunTimeError(DeviceError);
+  if (tcsetattr(Serial.Fd, TCSANOW, &t) != 0) RaiseRunTimeError(ErrorCode::DeviceIo);
+  if (settings.Rate != 0 && !LineSetRate(Serial.Fd, settings.Rate))
+    RaiseRunTimeError(ErrorCode::DeviceIo);
 }
 
 int ModemBits() {
@@ -108,7 +108,7 @@ void SerialOpen(const LineSettings& settings) {
   try {
     ProgramTerminal(settings);
     ProgramModemLines();
-    FdLineStart(fd, fd, true);
+    FdLineStart(fd, fd, true, settings.Receive);
   } catch (const RunTimeError&) {
     RestoreDevice();
     close(fd);
@@ -147,6 +147,7 @@ int SerialDescriptor() {
 
 const LineOps SerialLine = {SerialOpen,        FdLineWrite,       FdLineWaitWritable,
                             SerialCarrierLost, SerialClearToSend, SerialSetRequestToSend,
-                            SerialClose,       SerialDescriptor};
+                            SerialClose,       SerialDescriptor,  FdLineWakeDescriptor,
+                            FdLineTakeWakeUps, FdLineWaitChange};
 
 }  // namespace torvanix

@@ -3,17 +3,13 @@
 // line) supplies the byte writes and the modem-control lines.
 #include "drivers/port.h"
 
-#include <unistd.h>
-
-#include "drivers/idle.h"
 #include "drivers/line.h"
-#include "drivers/platform.h"
 #include "drivers/process.h"
+#include "drivers/testline.h"
 
 namespace torvanix {
 
 PortState Port;
-TestLineState TestLine;
 
 namespace {
 
@@ -29,39 +25,6 @@ struct PortEntry {
   int Irq;  // the port's usual IRQ
 };
 constexpr PortEntry PortTable[ComPorts + 1] = {{0}, {4}, {3}, {4}, {3}};
-
-void TestOpen(const LineSettings& settings) {
-  TestLine.Closed = false;
-  TestLine.OpenedPort = settings.Port;
-  TestLine.OpenedRate = settings.Rate;
-  TestLine.OpenedLineControl = settings.LineControl;
-}
-int TestWrite(const uint8_t* bytes, int count) {
-  if (TestLine.Stalled) return 0;
-  TestLine.Sent.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
-  return count;
-}
-void TestWaitWritable(double seconds) {
-  IdleWaitForLine(seconds);
-}
-bool TestCarrierLost() {
-  return !TestLine.Carrier;
-}
-bool TestClearToSend() {
-  return TestLine.Cts;
-}
-void TestSetRts(bool on) {
-  TestLine.Rts = on;
-}
-void TestClose() {
-  TestLine.Closed = true;
-}
-int TestDescriptor() {
-  return -1;
-}
-
-const LineOps TestLineOps = {TestOpen,        TestWrite,  TestWaitWritable, TestCarrierLost,
-                             TestClearToSend, TestSetRts, TestClose,        TestDescriptor};
 
 int Slot(int position) {
   return position % ReceiveRingSize;
@@ -83,10 +46,7 @@ bool GiveUp() {
 // Takes back the wake-ups of the receive routine, so a wait does not wake for
 // bytes it has already seen.
 void DrainLineWake() {
-  if (Idle.LineWakeFd < 0) return;
-  uint64_t count = 0;
-  while (read(Idle.LineWakeFd, &count, sizeof count) > 0) {
-  }
+  if (Port.Line != nullptr) Port.Line->TakeWakeUps();
 }
 
 void RaiseUserEvent() {
@@ -125,7 +85,7 @@ bool WaitWhile(Blocked blocked) {
     DrainLineWake();
     if (!blocked()) return true;
     if (GiveUp()) return false;
-    IdleWaitForLine(WaitPass);
+    Port.Line->WaitChange(WaitPass);
   }
 }
 
@@ -206,7 +166,6 @@ void PortReset() {
   Port.Line = nullptr;
   Port.Devices = {};
   Port.Pending.clear();
-  HangUpSignalled = false;
 }
 
 void PortOpen(int port, int irq, int dataBits, int parity, int32_t rate, int flowMode) {
@@ -219,6 +178,7 @@ void PortOpen(int port, int irq, int dataBits, int parity, int32_t rate, int flo
   Port.Irq = PortIrq(port, irq);
   LineSettings settings;
   settings.Port = port;
+  settings.Receive = PortReceiveByte;
   if (port >= 1 && port <= ComPorts) settings.Device = Port.Devices[port];
   if (rate != 0) {
     Port.SavedRate = rate;
@@ -299,6 +259,11 @@ int PortLineDescriptor() {
   return Port.Line->Descriptor();
 }
 
+int PortWakeDescriptor() {
+  if (Port.Active == 0 || Port.Line == nullptr) return -1;
+  return Port.Line->WakeDescriptor();
+}
+
 void PortReceiveByte(uint8_t byte) {
   if (Port.XonXoff && (byte == Xon || byte == Xoff)) {
     Port.PeerPaused = byte == Xoff;
@@ -312,10 +277,6 @@ void PortReceiveByte(uint8_t byte) {
   const int fill = ++Port.Fill;
   if (Port.XonXoff && fill > StopThreshold && !Port.WeSentXoff.exchange(true)) SendXoff();
   if (Port.RtsCts && fill > StopThreshold && Port.RtsOn) SetRts(false);
-}
-
-void TestLineReceive(std::string_view bytes) {
-  for (char c : bytes) PortReceiveByte(static_cast<uint8_t>(c));
 }
 
 }  // namespace torvanix

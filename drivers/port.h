@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "drivers/line.h"
+
 namespace torvanix {
 
 inline constexpr int ReceiveRingSize = 2048;
@@ -25,37 +27,6 @@ inline constexpr uint8_t Xoff = 0x13;
 // The UART's clock divided by 16: the rate of divisor 1.
 inline constexpr int32_t UartBaseRate = 115200;
 inline constexpr int ComPorts = 4;
-
-// What the open hands the backend.
-struct LineSettings {
-  int Port = 0;
-  std::string Device;  // the port's COMnDEV value; empty means STDIO
-  // The rate the line is to run at, as a UART would get it from the divisor;
-  // 0 keeps the line's rate and format.
-  int32_t Rate = 0;
-  uint8_t LineControl = 0;  // data bits, parity and stop bits, as the UART's byte
-};
-
-// The operations a line backend gives the driver in place of UART registers.
-struct LineOps {
-  // Opens the line and starts its receive routine; a line that cannot be
-  // opened raises a run-time error.
-  void (*Open)(const LineSettings& settings);
-  // Hands bytes to the line without waiting: the count it took (0 when it can
-  // take nothing now), or -1 when the line is gone and the bytes with it.
-  int (*Write)(const uint8_t* bytes, int count);
-  // Waits at most the given time for the line to take bytes again.
-  void (*WaitWritable)(double seconds);
-  bool (*CarrierLost)();
-  bool (*ClearToSend)();
-  void (*SetRequestToSend)(bool on);
-  // Stops reception and puts back what the open changed; writing still works.
-  void (*Close)();
-  // The line's descriptor, so the console keeps off a terminal that is the
-  // caller's; -1 when there is none.
-  int (*Descriptor)();
-};
-
 struct PortState {
   int16_t Active = 1;
   bool XonXoff = false;
@@ -92,6 +63,9 @@ int PortCarrierLost();
 
 // The line's descriptor (LineOps::Descriptor), -1 when no line is open.
 int PortLineDescriptor();
+// Readable when the receive routine stored bytes or the line was lost, for
+// the door's waits to sleep on; -1 when the line gives none.
+int PortWakeDescriptor();
 
 // The receive routine: stores one byte from the line and applies flow control.
 void PortReceiveByte(uint8_t byte);
@@ -105,24 +79,6 @@ int32_t PortUartRate(int32_t rate);
 // The usual IRQ of ports 1 to 4 when 0 is given; above 4 the IRQ as passed.
 int PortIrq(int port, int irq);
 
-// A line that tests feed and read: PortOpen of any port uses it while Enabled.
-struct TestLineState {
-  bool Enabled = false;
-  std::string Sent;     // every byte the door handed to the line
-  bool Carrier = true;  // DCD
-  bool Cts = true;
-  bool Rts = false;
-  bool Stalled = false;  // the line takes no bytes (a full transmitter)
-  bool Closed = false;
-  int OpenedPort = -1;
-  int32_t OpenedRate = 0;
-  uint8_t OpenedLineControl = 0;
-};
-
-extern TestLineState TestLine;
-
 void PortReset();
-// Feeds bytes as the caller's side sends them.
-void TestLineReceive(std::string_view bytes);
 
 }  // namespace torvanix

@@ -16,28 +16,28 @@ void RaiseRunTimeError(int code) {
 int RunTimeErrorFromErrno(int err) {
   switch (err) {
     case ENOENT:
-      return 53;
+      return ErrorCode::FileNotFound;
     case ENOTDIR:
-      return 76;
+      return ErrorCode::PathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
-      return 70;
+      return ErrorCode::PermissionDenied;
     case ENOSPC:
     case EDQUOT:
-      return 61;
+      return ErrorCode::DiskFull;
     case EIO:
-      return 57;
+      return ErrorCode::DeviceIo;
     case ENAMETOOLONG:
     case EINVAL:
-      return 64;
+      return ErrorCode::BadFileName;
     case EBADF:
-      return 52;
+      return ErrorCode::BadFileNumber;
     case ENXIO:
     case ENODEV:
-      return 71;
+      return ErrorCode::DiskNotReady;
     default:
-      return 75;
+      return ErrorCode::PathFileAccess;
   }
 }
 

@@ -1,5 +1,6 @@
 // Ending the run and reporting run-time errors: both unwind the stack as
 // exceptions, so the door can run inside a test and main() always returns.
+// The run-time error codes every module raises are named here, once.
 #pragma once
 
 namespace torvanix {
@@ -9,16 +10,30 @@ struct ProcessExitRequest {
   int Code;
 };
 
-// A run-time error with the conventional code (53 file not found, 57 device
-// I/O error, 61 disk full, 62 input past end, 64 bad file name, 70 permission
-// denied, 75 path/file access error, 76 path not found, ...).
+// A run-time error with one of the conventional codes below.
 struct RunTimeError {
   int Code;
 };
 
+namespace ErrorCode {
+inline constexpr int Overflow = 6;
+inline constexpr int SubscriptOutOfRange = 9;
+inline constexpr int BadFileNumber = 52;
+inline constexpr int FileNotFound = 53;
+inline constexpr int DeviceIo = 57;
+inline constexpr int DiskFull = 61;
+inline constexpr int InputPastEnd = 62;
+inline constexpr int BadRecordNumber = 63;
+inline constexpr int BadFileName = 64;
+inline constexpr int CommBufferOverflow = 69;
+inline constexpr int PermissionDenied = 70;
+inline constexpr int DiskNotReady = 71;
+inline constexpr int PathFileAccess = 75;
+inline constexpr int PathNotFound = 76;
+}  // namespace ErrorCode
+
 [[noreturn]] void ProcessExit(int code);
 [[noreturn]] void RaiseRunTimeError(int code);
-
 // The run-time error code for an errno value from a failed file operation.
 int RunTimeErrorFromErrno(int err);
 

@@ -20,10 +20,6 @@ RecordFileSettings RecordFiles;
 
 namespace {
 
-constexpr int LockDenied = 70;
-constexpr int InputPastEnd = 62;
-constexpr int DiskFull = 61;
-constexpr int BadRecordNumber = 63;
 constexpr long LockRetryNanoseconds = 2'000'000;
 
 [[noreturn]] void RaiseErrno(int err) {
@@ -35,7 +31,7 @@ constexpr long LockRetryNanoseconds = 2'000'000;
 // the link.
 std::string DataPath(std::string_view name) {
   std::string path = FileResolve(name);
-  if (path.empty()) RaiseRunTimeError(64);
+  if (path.empty()) RaiseRunTimeError(ErrorCode::BadFileName);
   if (char* real = realpath(path.c_str(), nullptr)) {
     path = real;
     free(real);
@@ -56,7 +52,7 @@ void TakeLock(int fd, RecordLock lock) {
   while (flock(fd, operation) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) RaiseErrno(errno);
-    if (MonotonicSeconds() >= deadline) RaiseRunTimeError(LockDenied);
+    if (MonotonicSeconds() >= deadline) RaiseRunTimeError(ErrorCode::PermissionDenied);
     timespec pause{0, LockRetryNanoseconds};
     nanosleep(&pause, nullptr);
   }
@@ -75,7 +71,7 @@ void WriteAllAt(int fd, std::string_view bytes, off_t offset) {
     const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) RaiseErrno(errno);
-    if (n == 0) RaiseRunTimeError(DiskFull);
+    if (n == 0) RaiseRunTimeError(ErrorCode::DiskFull);
     bytes.remove_prefix(static_cast<size_t>(n));
     offset += n;
   }
@@ -88,7 +84,7 @@ std::string ReadAt(int fd, off_t offset, size_t length) {
     const ssize_t n = pread(fd, bytes.data() + done, length - done, offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) RaiseErrno(errno);
-    if (n == 0) RaiseRunTimeError(InputPastEnd);
+    if (n == 0) RaiseRunTimeError(ErrorCode::InputPastEnd);
     done += static_cast<size_t>(n);
   }
   return bytes;
@@ -181,7 +177,7 @@ std::string RecordFileReadAll(const RecordFile& file) {
 }
 
 void RecordFileWrite(RecordFile& file, long number, std::string_view record) {
-  if (number < 1) RaiseRunTimeError(BadRecordNumber);
+  if (number < 1) RaiseRunTimeError(ErrorCode::BadRecordNumber);
   WriteAllAt(file.Data, record, static_cast<off_t>(number - 1) * file.RecordLength);
 }
 

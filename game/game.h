@@ -52,6 +52,13 @@ struct GameState {
   int RedrawFlag = 0;
 };
 
-extern GameState Game;
+inline GameState Game;
+
+// The random source of the reels: a generator that keeps 24 bits of state.
+struct RandomSource {
+  uint32_t State = 0x50000;
+};
+
+inline RandomSource Random;
 
 }  // namespace torvanix

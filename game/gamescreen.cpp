@@ -5,15 +5,16 @@
 #include <string>
 
 #include "door/door.h"
+#include "door/flow.h"
 #include "door/output.h"
 #include "door/text.h"
+#include "door/waits.h"
 #include "game/game.h"
 #include "game/machines.h"
 #include "game/payouts.h"
 #include "game/reels.h"
 #include "records/jackpots.h"
 #include "records/players.h"
-#include "shell/flow.h"
 #include "shell/shell.h"
 
 namespace torvanix {
@@ -23,9 +24,6 @@ namespace {
 std::string Repeat(char c, int count) {
   return std::string(static_cast<size_t>(count), c);
 }
-
-constexpr char TopLeft = '\xda', TopRight = '\xbf', BottomLeft = '\xc0', BottomRight = '\xd9';
-constexpr char Across = '\xc4', Down = '\xb3';
 
 using Print = void (*)(std::string&);
 
@@ -124,29 +122,6 @@ void ShowCount(int row, int column, const char* label, double count, int blanks,
 }
 
 }  // namespace
-
-void DrawBox(int row, int column, int width, int height, int style) {
-  const ColourPair& a = style == 0 ? WhiteOnWhite : BlackOnWhite;
-  const ColourPair& b = style == 0 ? BlackOnWhite : WhiteOnWhite;
-  std::string text;
-  MoveCursor(row, column);
-  text = TopLeft + Repeat(Across, width - 2);
-  PrintPair(a, text);
-  text = std::string(1, TopRight);
-  PrintPair(b, text);
-  for (int r = row + 1; r <= row + height - 2; ++r) {
-    MoveCursor(r, column);
-    text = Down + Repeat(' ', width - 2);
-    PrintPair(a, text);
-    text = std::string(1, Down);
-    PrintPair(b, text);
-  }
-  MoveCursor(row + height - 1, column);
-  text = std::string(1, BottomLeft);
-  PrintPair(a, text);
-  text = Repeat(Across, width - 2) + BottomRight;
-  PrintPair(b, text);
-}
 
 void DrawBorderLights() {
   const struct {

@@ -2,12 +2,10 @@
 // and time left, and the key loop that drives a machine.
 #pragma once
 
+#include "door/flow.h"
+
 namespace torvanix {
 
-enum class ShellScreen;
-
-// A shaded box: style 0 raised (light top and left edges), any other sunken.
-void DrawBox(int row, int column, int width, int height, int style);
 void DrawGameScreen();
 void DrawBorderLights();
 void DrawSidePanels();

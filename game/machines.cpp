@@ -5,10 +5,12 @@
 #include <cmath>
 
 #include "door/door.h"
+#include "door/flow.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/status.h"
 #include "door/text.h"
+#include "door/waits.h"
 #include "drivers/clock.h"
 #include "game/game.h"
 #include "game/gamescreen.h"
@@ -17,7 +19,6 @@
 #include "records/jackpots.h"
 #include "records/players.h"
 #include "records/records.h"
-#include "shell/flow.h"
 #include "shell/shell.h"
 
 namespace torvanix {
@@ -31,10 +32,11 @@ constexpr double MinutesKept = 10;
 // of the rest; the minutes in coins go back to the board when the game ends.
 void ConvertMinutes() {
   auto& copy = Shell.DropFileCopy;
-  Game.CoinsLeft = TextValue(copy[7]) - MinutesKept;
+  Game.CoinsLeft = TextValue(copy[DropLine::MinutesLeft]) - MinutesKept;
   if (Game.CoinsLeft <= 0) return;
-  copy[7] = NumberText(MinutesKept);
-  copy[16] = NumberText(TextValue(copy[16]) - Game.CoinsLeft * 60);
+  copy[DropLine::MinutesLeft] = NumberText(MinutesKept);
+  copy[DropLine::SecondsLeft] =
+      NumberText(TextValue(copy[DropLine::SecondsLeft]) - Game.CoinsLeft * 60);
   Call.CallEndTime = ClockNow() + MinutesKept * 60 - 60;
   IdleTick(Call.CallEndTime);
   std::string scratch;

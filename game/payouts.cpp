@@ -75,7 +75,7 @@ void WinJackpot(int& pay) {
   Game.Jackpot = 0;
   Game.RedrawFlag = 1;
   ShowJackpotLights();
-  Game.LastWinner = Call.Lines[2];
+  Game.LastWinner = Call.Lines[DropLine::Name];
   Game.WinDate = ClockDate();
 }
 

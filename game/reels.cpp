@@ -14,8 +14,6 @@
 
 namespace torvanix {
 
-RandomSource Random;
-
 namespace {
 
 const ReelStrip BaseStrips[4] = {
@@ -123,7 +121,7 @@ void DrawSymbol(const std::string& cell) {
 void ReelPause() {
   const double end = ClockNow() + PauseSeconds;
   for (double left = PauseSeconds; left > 0; left = end - ClockNow()) {
-    if (Hooks.PollHotKeys != nullptr) Hooks.PollHotKeys();
+    ServiceHotKeys();
     IdleSleep(left);
   }
 }

@@ -13,13 +13,6 @@ namespace torvanix {
 inline constexpr uint8_t Heart = 3, Diamond = 4, Club = 5, Spade = 6, Seven = 55, Bar = 205,
                          Omega = 234, Infinity = 236;
 
-// The generator keeps 24 bits of state.
-struct RandomSource {
-  uint32_t State = 0x50000;
-};
-
-extern RandomSource Random;
-
 // Replaces the upper 16 bits of the state with a value from the clock
 // reading and keeps the lower 8.
 void RandomReseed(double timeOfDay);

@@ -19,7 +19,6 @@ namespace torvanix {
 
 namespace {
 
-constexpr int BulletinLocation = 56;
 constexpr long PlacesShown = 10;
 constexpr long RecordsShown = 2 + PlacesShown;
 constexpr size_t BodyWidth = 59;
@@ -157,7 +156,7 @@ void WriteBulletinsOnce() {
 }  // namespace
 
 void WriteBulletins() {
-  Guarded(BulletinLocation, WriteBulletinsOnce);
+  Guarded(TrapLocation::Bulletins, WriteBulletinsOnce);
 }
 
 }  // namespace torvanix

@@ -17,8 +17,6 @@ namespace torvanix {
 
 namespace {
 
-constexpr int LoadLocation = 51;
-constexpr int WriteLocation = 52;
 constexpr int JackpotRecords = 7;  // records past the seventh are kept, never read
 
 constexpr size_t AmountAt = 0;
@@ -114,7 +112,7 @@ JackpotRecord DecodeJackpotRecord(std::string_view bytes) {
 }
 
 void LoadJackpots() {
-  Guarded(LoadLocation, LoadJackpotsOnce);
+  Guarded(TrapLocation::JackpotLoad, LoadJackpotsOnce);
 }
 
 void SaveJackpot() {
@@ -131,7 +129,7 @@ void SaveJackpot() {
 // Written from memory without reading the file first: the last node to
 // write a machine's record wins.
 void WriteJackpotRecord(int machine) {
-  Guarded(WriteLocation, [machine] {
+  Guarded(TrapLocation::JackpotWrite, [machine] {
     RecordFile file;
     RecordFileOpen(file, Identity.JackpotFileName, JackpotRecordLength, RecordLock::Exclusive);
     RecordFileWrite(file, machine, EncodeJackpotRecord(JackpotTable[machine]));

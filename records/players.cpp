@@ -18,10 +18,6 @@ namespace torvanix {
 
 namespace {
 
-constexpr int FindLocation = 53;
-constexpr int StoreLocation = 54;
-constexpr int TopScoresLocation = 55;
-
 constexpr long FirstPlayerRecord = 3;  // 1 is the year's best, 2 last month's top
 constexpr long TopScoresShown = 17;
 constexpr long ScanChunk = 1024;  // records read at a time while looking for the caller
@@ -97,7 +93,7 @@ std::string RolledOverFile(const RecordFile& file, const PlayerRecord& top, long
 }
 
 void FindPlayerOnce() {
-  const std::string& caller = Call.Lines[2];
+  const std::string& caller = Call.Lines[DropLine::Name];
   const std::string today = ClockDate();
   RecordFile file;
   RecordFileOpen(file, Identity.PlayerFileName, PlayerRecordLength, RecordLock::Exclusive);
@@ -189,7 +185,7 @@ void ShowHonourRecord(long number, const PlayerRecord& record) {
 // The caller's own line blinks.
 void ShowContender(const PlayerRecord& record) {
   std::string text = record.Name + ScoreText(record);
-  if (IsSamePlayer(record.Name, Call.Lines[2])) {
+  if (IsSamePlayer(record.Name, Call.Lines[DropLine::Name])) {
     Output.BlinkNext = 1;
     PrintWhite(text);
   } else {
@@ -219,13 +215,13 @@ bool IsSamePlayer(std::string_view storedName, std::string_view name) {
 }
 
 void FindPlayer() {
-  Guarded(FindLocation, FindPlayerOnce);
+  Guarded(TrapLocation::PlayerFind, FindPlayerOnce);
 }
 
 // A caller whose record is gone (another node rolled the month over) is not
 // written; the players are ranked all the same.
 void StorePlayerAndSort() {
-  Guarded(StoreLocation, StorePlayerAndSortOnce);
+  Guarded(TrapLocation::PlayerStore, StorePlayerAndSortOnce);
 }
 
 void CashOut() {
@@ -239,7 +235,7 @@ void CashOut() {
 void ShowTopScores() {
   ClearScreen();
   std::string bytes;
-  Guarded(TopScoresLocation, [&bytes] { bytes = ReadTopScores(); });
+  Guarded(TrapLocation::TopScores, [&bytes] { bytes = ReadTopScores(); });
   const long count = static_cast<long>(bytes.size() / PlayerRecordLength);
   for (long number = 1; number <= count; ++number) {
     const PlayerRecord record = DecodePlayerRecord(RecordAt(bytes, number - 1));

@@ -1,4 +1,4 @@
-// The records' shared state and the field layout of the record files.
+// The field layout both record files share.
 #include "records/records.h"
 
 #include <algorithm>
@@ -6,9 +6,6 @@
 #include <limits>
 
 namespace torvanix {
-
-std::array<JackpotRecord, 8> JackpotTable;
-PlayerRecord CurrentPlayer;
 
 std::string FixedText(std::string_view text, size_t width) {
   std::string fixed(text.substr(0, width));

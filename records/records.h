@@ -26,7 +26,7 @@ struct JackpotRecord {
 };
 
 // Indexed by machine number 1 to 7.
-extern std::array<JackpotRecord, 8> JackpotTable;
+inline std::array<JackpotRecord, 8> JackpotTable;
 
 struct PlayerRecord {
   std::string Name;        // 30 characters
@@ -34,7 +34,7 @@ struct PlayerRecord {
   int32_t Score = 0;       // dollars
 };
 
-extern PlayerRecord CurrentPlayer;
+inline PlayerRecord CurrentPlayer;
 
 // Fixed-length assignment: a longer text is cut to width, a shorter one
 // padded with spaces.

@@ -1,43 +1,54 @@
-// The whole door for one command line, as the entry point and the tests run it.
+// The whole door for one command line, as the entry point and the tests run
+// it, and the one reset of the run's state.
+#include "shell/doormain.h"
+
+#include "door/door.h"
+#include "door/flow.h"
 #include "drivers/port.h"
+#include "drivers/recordfile.h"
 #include "drivers/screen.h"
+#include "drivers/signals.h"
 #include "game/game.h"
+#include "game/machines.h"
 #include "records/records.h"
-#include "shell/flow.h"
+#include "shell/leave.h"
+#include "shell/menu.h"
 #include "shell/shell.h"
 
 namespace torvanix {
 
-ProgramIdentity Identity;
-DoorConfig Config;
-CallState Call;
-TimeState Time;
-OutputState Output;
-DoorHooks Hooks;
-ShellState Shell;
+namespace {
 
-void DoorReset() {
+constexpr ScreenEntry Screens[] = {{ShellScreen::MainMenu, MainMenu},
+                                   {ShellScreen::ShowMenu, ShowMenu},
+                                   {ShellScreen::AskAnsi, AskAnsi},
+                                   {ShellScreen::LeaveGame, LeaveGame},
+                                   {ShellScreen::SelectMachine, SelectMachine}};
+
+}  // namespace
+
+void ResetRun() {
   Identity = ProgramIdentity{};
   Config = DoorConfig{};
   Call = CallState{};
   Time = TimeState{};
   Output = OutputState{};
   Hooks = DoorHooks{};
-}
-
-void ShellReset() {
-  DoorReset();
   Shell = ShellState{};
   CurrentPlayer = PlayerRecord{};
   JackpotTable = {};
   Game = GameState{};
+  Random = RandomSource{};
+  RecordFiles = RecordFileSettings{};
   ScreenReset();
   PortReset();
+  HangUpSignalled = false;
 }
 
 int DoorMain(const std::string& commandLine) {
+  ResetRun();
   try {
-    RunScreens(Startup(commandLine));
+    RunScreens(Startup(commandLine), Screens);
   } catch (const ProcessExitRequest& exit) {
     return exit.Code;
   }

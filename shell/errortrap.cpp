@@ -1,5 +1,7 @@
 // The error trap every run-time error reaches, and the sysop hot keys
 // serviced between the program's steps: F7 the chat, F10 back to the board.
+#include "shell/errortrap.h"
+
 #include <algorithm>
 
 #include "door/chat.h"
@@ -7,6 +9,7 @@
 #include "door/output.h"
 #include "door/status.h"
 #include "door/text.h"
+#include "door/waits.h"
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "shell/shell.h"
@@ -18,7 +21,7 @@ namespace {
 constexpr int DeviceRetryLimit = 10;
 
 bool IsDeviceError(int code) {
-  return code == 57 || code == 69;
+  return code == ErrorCode::DeviceIo || code == ErrorCode::CommBufferOverflow;
 }
 
 void ShowLine(const std::string& text) {

@@ -1,14 +1,17 @@
 // The goodbye sequence every regular end of a call passes through.
+#include "shell/leave.h"
+
 #include "door/dropfile.h"
 #include "door/endcall.h"
+#include "door/flow.h"
 #include "door/output.h"
 #include "door/text.h"
+#include "door/waits.h"
 #include "game/game.h"
 #include "records/bulletins.h"
 #include "records/jackpots.h"
 #include "records/players.h"
 #include "records/records.h"
-#include "shell/flow.h"
 #include "shell/shell.h"
 
 namespace torvanix {
@@ -20,8 +23,9 @@ namespace {
 void ReturnMinutes() {
   auto& copy = Shell.DropFileCopy;
   Shell.TimeMachineState = 1;
-  copy[7] = NumberText(TextValue(copy[7]) + Game.CoinsLeft);
-  copy[16] = NumberText(TextValue(copy[16]) + Game.CoinsLeft * 60);
+  copy[DropLine::MinutesLeft] = NumberText(TextValue(copy[DropLine::MinutesLeft]) + Game.CoinsLeft);
+  copy[DropLine::SecondsLeft] =
+      NumberText(TextValue(copy[DropLine::SecondsLeft]) + Game.CoinsLeft * 60);
   RewriteDropFile(copy);
   Shell.LeavingDirectly = true;
 }

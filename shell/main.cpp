@@ -4,7 +4,7 @@
 
 #include "door/text.h"
 #include "drivers/platform.h"
-#include "shell/shell.h"
+#include "shell/doormain.h"
 
 int main(int argc, char** argv) {
   std::string commandLine;

@@ -1,19 +1,25 @@
 // Start-up, the colour question and the main menu, the hub every screen
 // comes back to.
+#include "shell/menu.h"
+
 #include <algorithm>
 
 #include "door/config.h"
+#include "door/flow.h"
+#include "door/input.h"
 #include "door/logon.h"
 #include "door/output.h"
 #include "door/status.h"
 #include "door/text.h"
+#include "door/waits.h"
 #include "drivers/clock.h"
 #include "game/gamescreen.h"
 #include "records/jackpots.h"
 #include "records/players.h"
 #include "records/records.h"
-#include "shell/flow.h"
+#include "shell/errortrap.h"
 #include "shell/shell.h"
+#include "shell/title.h"
 
 namespace torvanix {
 
@@ -41,9 +47,9 @@ struct MenuBox {
 constexpr MenuBox MenuBoxes[] = {{4, 18, 43, 13, 1}, {5, 20, 39, 11, 0}, {6, 22, 35, 9, 1}};
 
 void SetIdentity() {
-  Identity.BaseName = "TORVANIX";
-  Identity.ProgramTitle = "Torvanix";
-  Identity.ProgramVersion = "Ver. 1.0b";
+  Identity.BaseName = ProgramBaseName;
+  Identity.ProgramTitle = ProgramTitleText;
+  Identity.ProgramVersion = ProgramVersionText;
   Identity.JackpotFileName = Identity.BaseName + ".DAT";
   Identity.PlayerFileName = Identity.BaseName + ".PLY";
 }
@@ -73,7 +79,7 @@ void DrawMenu() {
 // minutes left in the drop file on disk at every display.
 void RestartTimeMachineClock() {
   ReloadDropFileCopy(Shell.DropFileCopy);
-  Call.CallEndTime = ClockNow() + TextValue(Shell.DropFileCopy[7]) * 60 - 60;
+  Call.CallEndTime = ClockNow() + TextValue(Shell.DropFileCopy[DropLine::MinutesLeft]) * 60 - 60;
   IdleTick(Call.CallEndTime);
   std::string scratch;
   DrawStatusLine(scratch);

@@ -9,12 +9,14 @@
 #include "door/input.h"
 #include "door/output.h"
 #include "door/text.h"
+#include "door/waits.h"
 #include "drivers/clock.h"
 #include "drivers/files.h"
 #include "drivers/idle.h"
 #include "game/gamescreen.h"
 #include "game/reels.h"
 #include "shell/shell.h"
+#include "shell/title.h"
 
 namespace torvanix {
 
@@ -35,7 +37,7 @@ const char* const CreditLines[] = {"A slot machine door for BBS callers",
                                    "Play fair and good luck!"};
 
 void PollHotKeysNow() {
-  if (Hooks.PollHotKeys != nullptr) Hooks.PollHotKeys();
+  ServiceHotKeys();
 }
 
 // True when the caller pressed the space bar.
@@ -162,7 +164,7 @@ void ShowInstructions() {
   ClearScreen();
   Output.LineCount = PageTop;
   std::vector<std::string> lines;
-  Guarded(20, [&] { lines = TextFileRead(Identity.BaseName + ".INS"); });
+  Guarded(TrapLocation::Instructions, [&] { lines = TextFileRead(Identity.BaseName + ".INS"); });
   PageInstructions(lines);
   Farewell();
 }

@@ -2,6 +2,7 @@
 // decides between a remote call and a forced local run.
 #include "door/config.h"
 #include "door/door.h"
+#include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/screen.h"
@@ -55,7 +56,7 @@ class ConfigTest : public DoorTest {
   void SetUp() override {
     DoorTest::SetUp();
     ScreenAtPrompt.clear();
-    Idle.TestHook = TypeNameAtPrompt;
+    Clock.TestWaitHook = TypeNameAtPrompt;
   }
   // Reads the file with a remote command line (a DOOR.SYS for a caller on
   // port 1); the logon then needs a name only when the file forces a local run.

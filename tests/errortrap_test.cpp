@@ -1,10 +1,13 @@
 // The error trap (fatal errors logged and the door closed, device errors
 // retried) and the sysop's F10, which sends the caller back at once.
+#include "shell/errortrap.h"
 #include "door/door.h"
+#include "door/flow.h"
+#include "door/waits.h"
 #include "drivers/console.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
-#include "shell/flow.h"
+#include "drivers/testline.h"
 #include "shell/shell.h"
 #include "tests/testbed.h"
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "door/door.h"
+#include "door/flow.h"
 #include "door/output.h"
 #include "door/text.h"
 #include "drivers/clock.h"
@@ -19,7 +20,7 @@
 #include "game/reels.h"
 #include "records/players.h"
 #include "records/records.h"
-#include "shell/flow.h"
+#include "shell/leave.h"
 #include "shell/shell.h"
 #include "tests/testbed.h"
 

@@ -4,12 +4,13 @@
 #include <cstdio>
 
 #include "door/door.h"
+#include "door/flow.h"
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/screen.h"
 #include "game/game.h"
-#include "shell/flow.h"
+#include "shell/leave.h"
 #include "shell/shell.h"
 #include "tests/testbed.h"
 
@@ -45,7 +46,7 @@ class LeaveTest : public DoorTest {
     NextAnswer = 0;
     MenuSeen = false;
     Deepest = Shallowest = 0;
-    Idle.TestHook = AnswerEachWait;
+    Clock.TestWaitHook = AnswerEachWait;
     WriteFile("TORVANIX.cfg",
               "BBSNAME=The Lair\r\nDOORTIME=30\r\nHOWHARD=EASY\r\nMONOBULL=mono.bbs\r\n");
     WriteFile("TORVANIX.INS", "How to play\r\n");

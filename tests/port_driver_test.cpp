@@ -4,8 +4,10 @@
 // arithmetic.
 #include <string>
 
+#include "drivers/clock.h"
 #include "drivers/idle.h"
 #include "drivers/port.h"
+#include "drivers/testline.h"
 #include "tests/testbed.h"
 
 namespace torvanix::test {
@@ -36,7 +38,7 @@ class PortDriverTest : public DoorTest {
   void SetUp() override {
     DoorTest::SetUp();
     Script = WaitScript{};
-    Idle.TestHook = RunScript;
+    Clock.TestWaitHook = RunScript;
   }
   static void Open(int flowMode) {
     PortOpen(1, 0, 8, 0, 2400, flowMode);
@@ -94,7 +96,7 @@ TEST_F(PortDriverTest, XonAndXoffAreFilteredOnlyWithSoftwareFlowControl) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.FlowMode);
     ResetDoor();
-    Idle.TestHook = RunScript;
+    Clock.TestWaitHook = RunScript;
     Open(c.FlowMode);
     TestLineReceive("a" + XoffByte + "b");
     EXPECT_EQ(Port.PeerPaused.load(), c.Filtered);
@@ -174,7 +176,7 @@ TEST_F(PortDriverTest, CarrierModeOneReleasesABlockedSend) {
     SCOPED_TRACE(c.Name);
     ResetDoor();
     Script = WaitScript{};
-    Idle.TestHook = RunScript;
+    Clock.TestWaitHook = RunScript;
     Open(c.FlowMode);
     c.Block();
     Script.DropAfter = 3;

@@ -24,6 +24,8 @@
 #include "drivers/platform.h"
 #include "drivers/port.h"
 #include "drivers/process.h"
+#include "drivers/signals.h"
+#include "drivers/testline.h"
 #include "tests/testbed.h"
 
 namespace torvanix::test {
@@ -124,9 +126,9 @@ class PortLineTest : public DoorTest {
 
 TEST_F(PortLineTest, ReceiveThreadStoresWhatThePeerSendsAndWakesTheWaits) {
   ConnectSocket();
-  ASSERT_GE(Idle.LineWakeFd, 0);
+  ASSERT_GE(PortWakeDescriptor(), 0);
   PeerWrites(Pair[0], "hello");
-  pollfd wake{Idle.LineWakeFd, POLLIN, 0};
+  pollfd wake{PortWakeDescriptor(), POLLIN, 0};
   EXPECT_EQ(poll(&wake, 1, 5000), 1);
   std::string got;
   EXPECT_TRUE(Eventually([&] {
@@ -220,7 +222,7 @@ TEST_F(PortLineTest, BlockedSendGivesUpOnAHangUpSignal) {
 TEST_F(PortLineTest, SendingGoesOnAfterTheClose) {
   ConnectSocket();
   PortClose();
-  EXPECT_EQ(Idle.LineWakeFd, -1);
+  EXPECT_EQ(PortWakeDescriptor(), -1);
   PortSend("last words");
   EXPECT_EQ(PeerReads(Pair[0], 100ms), "last words");
   PeerWrites(Pair[0], "late");  // reception has stopped

@@ -7,6 +7,7 @@
 
 #include "door/door.h"
 #include "records/bulletins.h"
+#include "shell/errortrap.h"
 #include "shell/shell.h"
 #include "tests/records_testing.h"
 #include "tests/testbed.h"

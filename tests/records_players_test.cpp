@@ -22,6 +22,7 @@
 #include "drivers/recordfile.h"
 #include "game/game.h"
 #include "records/players.h"
+#include "shell/errortrap.h"
 #include "shell/shell.h"
 #include "tests/records_testing.h"
 #include "tests/testbed.h"

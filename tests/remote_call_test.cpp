@@ -22,6 +22,8 @@
 #include "drivers/clock.h"
 #include "drivers/idle.h"
 #include "drivers/port.h"
+#include "drivers/testline.h"
+#include "shell/doormain.h"
 #include "shell/shell.h"
 #include "tests/testbed.h"
 

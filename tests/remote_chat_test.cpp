@@ -7,11 +7,14 @@
 #include "door/chat.h"
 #include "door/door.h"
 #include "door/status.h"
+#include "door/waits.h"
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
+#include "drivers/testline.h"
+#include "shell/errortrap.h"
 #include "shell/shell.h"
 #include "tests/testbed.h"
 
@@ -46,7 +49,7 @@ class RemoteChatTest : public DoorTest {
     DoorTest::SetUp();
     Steps.clear();
     ChatMinute = 0;
-    Idle.TestHook = NextStep;
+    Clock.TestWaitHook = NextStep;
     ConnectCaller();
     Call.CallEndTime = ClockNow() + 3600;
   }
@@ -105,7 +108,7 @@ TEST_F(RemoteChatTest, SpacePastColumn72EndsTheLine) {
   for (const Case& c : {Case{"caller", true}, Case{"sysop", false}}) {
     SCOPED_TRACE(c.Name);
     ResetDoor();
-    Idle.TestHook = NextStep;
+    Clock.TestWaitHook = NextStep;
     ConnectCaller();
     // A burst up to column 73, a space (wrapped), then up to column 72 and a
     // space that is shown.

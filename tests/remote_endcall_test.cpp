@@ -10,6 +10,7 @@
 #include "drivers/clock.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
+#include "drivers/testline.h"
 #include "tests/testbed.h"
 
 namespace torvanix::test {

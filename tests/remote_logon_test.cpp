@@ -8,11 +8,13 @@
 
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "door/flow.h"
 #include "door/logon.h"
 #include "door/text.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
-#include "shell/flow.h"
+#include "drivers/testline.h"
+#include "shell/menu.h"
 #include "shell/shell.h"
 #include "tests/testbed.h"
 

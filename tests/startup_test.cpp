@@ -5,13 +5,15 @@
 #include <filesystem>
 
 #include "door/door.h"
+#include "door/flow.h"
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
 #include "records/records.h"
-#include "shell/flow.h"
+#include "shell/leave.h"
+#include "shell/menu.h"
 #include "shell/shell.h"
 #include "tests/testbed.h"
 
@@ -43,7 +45,7 @@ class StartupTest : public DoorTest {
     DoorTest::SetUp();
     MenuWaits = 0;
     MenuKeys.clear();
-    Idle.TestHook = AnswerMenu;
+    Clock.TestWaitHook = AnswerMenu;
   }
   int RunLocal(std::vector<std::string> menuKeys) {
     WriteFile("TORVANIX.cfg", Settings);
@@ -70,7 +72,7 @@ TEST_F(StartupTest, LocalRunIsDetectedAtTheStartOfTheCommandLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.CommandLine);
     ResetDoor();
-    Idle.TestHook = AnswerMenu;
+    Clock.TestWaitHook = AnswerMenu;
     WriteFile("TORVANIX.cfg", Settings);
     MenuKeys = {"Q"};
     // The remote caller's drop file: no name, a mono terminal.
@@ -223,7 +225,7 @@ TEST_F(StartupTest, ColourQuestionForACallerWithoutAnsi) {
 
 TEST_F(StartupTest, TimeRunningOutAtTheMenuAsksNothing) {
   WriteFile("TORVANIX.cfg", Settings);
-  Idle.TestHook = [](double seconds) { ClockAdvance(seconds * 50); };  // 1 s a pass
+  Clock.TestWaitHook = [](double seconds) { ClockAdvance(seconds * 50); };  // 1 s a pass
   Call.LocalMode = 1;
   EXPECT_EQ(RunDoor("LOCAL", "Tester\r"), 0);
   // The idle time-out comes first; the goodbye shows the question but does

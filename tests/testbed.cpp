@@ -1,5 +1,8 @@
 // The test bench's set-up: temp directory, test clock, keyboard and line.
 #include "tests/testbed.h"
+#include "drivers/testline.h"
+#include "shell/doormain.h"
+#include "shell/menu.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include "drivers/idle.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
+#include "drivers/testhost.h"
 #include "shell/shell.h"
 
 namespace torvanix::test {
@@ -38,17 +42,12 @@ void DoorTest::SetUp() {
 }
 
 void DoorTest::ResetDoor() {
-  ShellReset();
+  ResetRun();
   // The record files a door's identity names; Startup sets the same.
   Identity.JackpotFileName = "TORVANIX.DAT";
   Identity.PlayerFileName = "TORVANIX.PLY";
-  TestLine = TestLineState{};
-  TestLine.Enabled = true;
-  ConsoleUseTest();
-  ClockUseTest(2026, 12, 23, TestDayStart);
-  Idle = IdleState{};
-  Idle.Backend = IdleBackend::Test;
-  Idle.TestHook = MoveClockOn;
+  UseTestHost(2026, 12, 23, TestDayStart);
+  Clock.TestWaitHook = MoveClockOn;
 }
 
 void DoorTest::TearDown() {

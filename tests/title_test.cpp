@@ -1,9 +1,11 @@
 // The title screen (stars, banner, credits, cut short by a space) and the
 // instructions paged from TORVANIX.INS.
+#include "shell/title.h"
 #include "door/door.h"
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/screen.h"
+#include "shell/errortrap.h"
 #include "shell/shell.h"
 #include "tests/testbed.h"
 

@@ -5,13 +5,16 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/flow.h"
 #include "door/input.h"
+#include "door/waits.h"
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
-#include "shell/flow.h"
+#include "drivers/testline.h"
+#include "shell/leave.h"
 #include "shell/shell.h"
 #include "tests/testbed.h"
 
@@ -54,7 +57,7 @@ class WaitsTest : public DoorTest {
     DoorTest::SetUp();
     Script.clear();
     PassLength = 0.02;
-    Idle.TestHook = PlayScript;
+    Clock.TestWaitHook = PlayScript;
     Call.LocalMode = 1;
     Call.CallEndTime = ClockNow() + 60 * 60;
   }
@@ -177,7 +180,7 @@ TEST_F(WaitsTest, IdleCallerIsWarnedOnceThenSentBack) {
   WaitForKey();
   EXPECT_EQ(Shell.InputText, "K");
   EXPECT_TRUE(ScreenShows("You have 1 minute to enter a command"));
-  EXPECT_EQ(Shell.Idle.Warned, 1);
+  EXPECT_EQ(Time.Idle.Warned, 1);
   ScreenReset();
   // The next wait gives no second warning, and sends the caller back after
   // a little under three minutes.
@@ -192,9 +195,9 @@ TEST_F(WaitsTest, IdleCallerIsWarnedOnceThenSentBack) {
 }
 
 TEST_F(WaitsTest, EnterClearsTheIdleWarning) {
-  Shell.Idle.Warned = 1;
+  Time.Idle.Warned = 1;
   Line("x\r");
-  EXPECT_EQ(Shell.Idle.Warned, 0);
+  EXPECT_EQ(Time.Idle.Warned, 0);
 }
 
 TEST_F(WaitsTest, IdleTimeOutAcrossMidnight) {

@@ -1,8 +1,12 @@
 // The two waits for the caller, the paged line end and the checks every pass
 // makes: time limit, minutes left and carrier, inactivity.
+#include "door/waits.h"
+
 #include <cmath>
 
+#include "door/door.h"
 #include "door/endcall.h"
+#include "door/flow.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/text.h"
@@ -10,7 +14,6 @@
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/port.h"
-#include "shell/flow.h"
 #include "shell/shell.h"
 
 namespace torvanix {
@@ -23,14 +26,16 @@ constexpr size_t LongestLine = 253;
 
 void ArmIdleCheck() {
   const double now = ClockNow();
-  Shell.Idle.Limit = "3";
-  Shell.Idle.TimeOut = std::floor(now + TextValue(Shell.Idle.Limit) * 60);
-  Shell.Idle.WarningTime = std::floor(now + 120);
+  IdleWatch& idle = Time.Idle;
+  idle.Limit = "3";
+  idle.TimeOut = std::floor(now + TextValue(idle.Limit) * 60);
+  idle.WarningTime = std::floor(now + 120);
 }
 
-// A wait entered while the call must end: the goodbye sequence gets an empty
-// answer at once; anywhere else the call is ended.
-bool CallAlreadyEnding() {
+// The call must end: a wait of the goodbye sequence stops with an empty
+// answer (the goodbye runs once per departure); anywhere else the call is
+// ended.
+bool CallMustEnd() {
   if (Time.CallEnding != 1) return false;
   if (!Shell.InGoodbye) EndCall();
   Shell.InputText.clear();
@@ -40,7 +45,7 @@ bool CallAlreadyEnding() {
 void PassChecks() {
   CheckTimeLimit();
   IdleTick(Call.CallEndTime);
-  CheckInactivity(Shell.Idle);
+  CheckInactivity(Time.Idle);
 }
 
 std::string NextLineKey() {
@@ -50,7 +55,7 @@ std::string NextLineKey() {
     Shell.TypeAhead.erase(0, 1);
     return key;
   }
-  PollHotKeys();
+  ServiceHotKeys();
   key = ConsoleReadKey();
   if (key.empty() && Call.LocalMode == 0) {
     while (PortAvailable() != 0) {
@@ -103,7 +108,7 @@ bool TakeLineKey(const std::string& key) {
   }
   if (key == "\r") {
     NewLine();
-    Shell.Idle.Warned = 0;
+    Time.Idle.Warned = 0;
     StackTypeAhead();
     return false;
   }
@@ -115,22 +120,22 @@ bool TakeLineKey(const std::string& key) {
 }  // namespace
 
 void WaitForKey() {
-  if (CallAlreadyEnding()) return;
+  if (CallMustEnd()) return;
   Output.LineCount = 0;
   ArmIdleCheck();
   Shell.InputText.clear();
   while (Shell.InputText.empty()) {
     PassChecks();
-    PollHotKeys();
+    ServiceHotKeys();
     GetKey(Shell.InputText);
     if (Time.CallEnding == 1) break;
     if (Shell.InputText.empty()) IdleWaitForInput(IdlePass);
   }
-  if (Time.CallEnding == 1) EndCall();
+  CallMustEnd();
 }
 
 void InputLine() {
-  if (CallAlreadyEnding()) return;
+  if (CallMustEnd()) return;
   ShowTimeWarning();
   PrintWhite(Output.TextBuffer + " ");
   Output.TextBuffer.clear();
@@ -140,7 +145,7 @@ void InputLine() {
   PortFlush();
   for (;;) {
     PassChecks();
-    if (Time.CallEnding == 1) EndCall();
+    if (CallMustEnd()) return;
     const std::string key = NextLineKey();
     if (key.empty()) {
       IdleWaitForInput(IdlePass);
@@ -186,7 +191,8 @@ void CheckTimeLimit() {
   if (ClockNow() > Call.CallEndTime) {
     NewLine();
     PrintWhiteOnRed(">< Time Limit Exceeded ><");
-    EndCall();
+    Time.CallEnding = 1;
+    if (!Shell.InGoodbye) EndCall();
   }
 }
 
@@ -195,7 +201,7 @@ void WatchCarrier() {
   CheckCarrier();
   if (Time.CallEnding != 1) return;
   Shell.TrapEnabled = false;
-  JumpTo(ShellScreen::LeaveGame);
+  if (!Shell.InGoodbye) JumpTo(ShellScreen::LeaveGame);
 }
 
 void EndCall() {
