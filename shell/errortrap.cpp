@@ -30,15 +30,6 @@ void ShowLine(const std::string& text) {
   NewLine();
 }
 
-// A hot key's handler is running: no hot key is serviced until it ends,
-// also when it ends by leaving (the call ending inside the chat's pause).
-struct HotKeyRun {
-  HotKeyRun() { Shell.HotKeyRunning = true; }
-  ~HotKeyRun() { Shell.HotKeyRunning = false; }
-  HotKeyRun(const HotKeyRun&) = delete;
-  HotKeyRun& operator=(const HotKeyRun&) = delete;
-};
-
 // Takes the first waiting key equal to `key` out of the local key queue.
 bool TakeKey(const std::string& key) {
   const auto found = std::find(Console.Keys.begin(), Console.Keys.end(), key);
@@ -51,17 +42,15 @@ bool TakeKey(const std::string& key) {
 
 bool ErrorTrap(int code, int location) {
   if (!Shell.TrapEnabled || Shell.TrapRunning) return false;
-  Shell.TrapRunning = true;
-  Call.LocalMode += 1;
+  // The trap's prints can leave by a jump (a hot key, carrier loss): the
+  // trap is free again and the caller's line restored on every way out.
+  const HeldValue<bool> running(Shell.TrapRunning, true);
+  const HeldValue<int> quiet(Call.LocalMode, Call.LocalMode + 1);
   ShowLine("Error " + NumberText(code) + " in line " + NumberText(location));
   if (IsDeviceError(code)) {
     ++Shell.DeviceRetryCount;
     ShowLine("Device Error Correction Attempt #" + NumberText(Shell.DeviceRetryCount));
-    if (Shell.DeviceRetryCount < DeviceRetryLimit) {
-      Call.LocalMode -= 1;
-      Shell.TrapRunning = false;
-      return true;
-    }
+    if (Shell.DeviceRetryCount < DeviceRetryLimit) return true;
     ShowLine("I/O Error In Comm Port ");
   }
   Output.TextBuffer = Identity.ProgramTitle + " ERROR" + NumberText(code) + " at line" +
@@ -88,12 +77,14 @@ void ReturnKey() {
 void PollHotKeys() {
   if (Shell.HotKeyRunning) return;
   ConsolePump();
+  // No hot key is serviced while a handler runs, also when it ends by
+  // leaving (the call ending inside the chat's pause).
   if (Shell.ChatArmed && TakeKey(SpecialKey(ScanF7))) {
-    const HotKeyRun running;
+    const HeldValue<bool> running(Shell.HotKeyRunning, true);
     ChatKey();
   }
   if (Shell.ReturnArmed && TakeKey(SpecialKey(ScanF10))) {
-    Shell.HotKeyRunning = true;
+    const HeldValue<bool> running(Shell.HotKeyRunning, true);
     ReturnKey();
   }
 }

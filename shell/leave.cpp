@@ -32,7 +32,6 @@ void ReturnMinutes() {
 
 // Leaving the sequence for the menu or the board.
 ShellScreen EndGoodbye(bool playAgain) {
-  Shell.InGoodbye = false;
   if (!playAgain) CloseDoor(Identity.ProgramTitle);
   return ShellScreen::ShowMenu;
 }
@@ -40,7 +39,9 @@ ShellScreen EndGoodbye(bool playAgain) {
 }  // namespace
 
 ShellScreen LeaveGame() {
-  Shell.InGoodbye = true;
+  // While it runs, a wait whose call must end answers empty instead of
+  // entering the goodbye again; it is over on every way out.
+  const HeldValue<bool> inGoodbye(Shell.InGoodbye, true);
   CashOut();
   SaveJackpot();
   ClearScreen();

@@ -88,6 +88,10 @@ bool DoorTest::HasFile(const std::string& name) {
   return std::filesystem::exists(name);
 }
 
+std::string FixturePath(const std::string& name) {
+  return std::string(TORVANIX_FIXTURES_DIR) + "/" + name;
+}
+
 std::string ScreenDump() {
   std::string dump;
   for (int row = 1; row <= ScreenRows; ++row) dump += ScreenText(row) + "\n";

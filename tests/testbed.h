@@ -32,6 +32,9 @@ class DoorTest : public ::testing::Test {
   std::string Directory;
 };
 
+// A file under tests/fixtures/.
+std::string FixturePath(const std::string& name);
+
 // Rows 1 to 25 of screen memory, one text a row joined by line ends.
 std::string ScreenDump();
 bool ScreenShows(const std::string& text);

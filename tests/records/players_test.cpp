@@ -24,7 +24,7 @@
 #include "records/players.h"
 #include "shell/errortrap.h"
 #include "shell/shell.h"
-#include "tests/records_testing.h"
+#include "tests/records/records_testing.h"
 #include "tests/testbed.h"
 
 namespace torvanix::test {

@@ -11,7 +11,7 @@
 #include "game/game.h"
 #include "records/jackpots.h"
 #include "shell/shell.h"
-#include "tests/records_testing.h"
+#include "tests/records/records_testing.h"
 #include "tests/testbed.h"
 
 namespace torvanix::test {

@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FixturePath(const std::string& name) {
-  return (fs::path(__FILE__).parent_path() / "fixtures" / "dropfiles" / name).string();
+std::string DropFixture(const std::string& name) {
+  return FixturePath("dropfiles/" + name);
 }
 
 class RemoteLogonTest : public DoorTest {
@@ -36,7 +36,7 @@ class RemoteLogonTest : public DoorTest {
   // Places a fixture where the command line will name it.
   void Place(const std::string& fixture, const std::string& at) {
     if (fs::path(at).has_parent_path()) fs::create_directories(fs::path(at).parent_path());
-    fs::copy_file(FixturePath(fixture), at, fs::copy_options::overwrite_existing);
+    fs::copy_file(DropFixture(fixture), at, fs::copy_options::overwrite_existing);
   }
   // Start-up up to the first screen; the exit code when the door ended.
   int StartUp(const std::string& commandLine) {

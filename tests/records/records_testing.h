@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/testbed.h"
+
 namespace torvanix::test {
 
 inline std::string LittleEndian(int64_t value, int width) {
@@ -38,7 +40,7 @@ inline std::string PlayerBytes(const std::string& name, const std::string& date,
 }
 
 inline std::string Fixture(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / "records" / name).string();
+  return FixturePath("records/" + name);
 }
 
 // Runs `nodes` processes, each calling work(node, round) for rounds 0 to
