@@ -2,7 +2,7 @@
 # every test. Both install what they need on a fresh Debian machine.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: play test bench deps format
+.PHONY: play test bench deps format screens
 
 deps:
 	@bash tools/deps.sh
@@ -27,6 +27,14 @@ test: deps
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DTORVANIX_WERROR=ON -DTORVANIX_TSAN=ON
 	cmake --build build/tsan -j $(JOBS) --target torvanix torvanix_tests
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Port|Serial|LineBackends|RemoteCall)'
+
+# Writes the golden screens of tests/fixtures/screens/ anew from what the
+# door shows; review the change with git diff.
+screens: deps
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTORVANIX_WERROR=ON -DTORVANIX_SANITIZE=ON
+	cmake --build build/test -j $(JOBS) --target torvanix_tests
+	mkdir -p tests/fixtures/screens
+	TORVANIX_UPDATE_SCREENS=1 build/test/tests/torvanix_tests --gtest_brief=1
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTORVANIX_TESTS=OFF -DTORVANIX_BENCH=ON

@@ -16,7 +16,7 @@
 #include "drivers/testline.h"
 #include "shell/errortrap.h"
 #include "shell/shell.h"
-#include "tests/testbed.h"
+#include "tests/harness/harness.h"
 
 namespace torvanix::test {
 namespace {

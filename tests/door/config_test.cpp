@@ -7,7 +7,7 @@
 #include "drivers/idle.h"
 #include "drivers/screen.h"
 #include "shell/shell.h"
-#include "tests/testbed.h"
+#include "tests/harness/harness.h"
 
 namespace torvanix::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "drivers/port.h"
 #include "drivers/screen.h"
 #include "drivers/testline.h"
-#include "tests/testbed.h"
+#include "tests/harness/harness.h"
 
 namespace torvanix::test {
 namespace {

@@ -6,7 +6,7 @@
 #include "door/output.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
-#include "tests/testbed.h"
+#include "tests/harness/harness.h"
 
 namespace torvanix::test {
 namespace {

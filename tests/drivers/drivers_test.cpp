@@ -11,7 +11,7 @@
 #include "drivers/files.h"
 #include "drivers/process.h"
 #include "drivers/screen.h"
-#include "tests/testbed.h"
+#include "tests/harness/harness.h"
 
 namespace torvanix::test {
 namespace {

@@ -8,7 +8,7 @@
 #include "drivers/idle.h"
 #include "drivers/port.h"
 #include "drivers/testline.h"
-#include "tests/testbed.h"
+#include "tests/harness/harness.h"
 
 namespace torvanix::test {
 namespace {

@@ -26,7 +26,7 @@
 #include "drivers/process.h"
 #include "drivers/signals.h"
 #include "drivers/testline.h"
-#include "tests/testbed.h"
+#include "tests/harness/harness.h"
 
 namespace torvanix::test {
 namespace {

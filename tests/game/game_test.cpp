@@ -22,7 +22,7 @@
 #include "records/records.h"
 #include "shell/leave.h"
 #include "shell/shell.h"
-#include "tests/testbed.h"
+#include "tests/harness/harness.h"
 
 namespace torvanix::test {
 namespace {

@@ -11,8 +11,8 @@
 #include "game/game.h"
 #include "records/jackpots.h"
 #include "shell/shell.h"
+#include "tests/harness/harness.h"
 #include "tests/records/records_testing.h"
-#include "tests/testbed.h"
 
 namespace torvanix::test {
 namespace {

@@ -24,8 +24,8 @@
 #include "records/players.h"
 #include "shell/errortrap.h"
 #include "shell/shell.h"
+#include "tests/harness/harness.h"
 #include "tests/records/records_testing.h"
-#include "tests/testbed.h"
 
 namespace torvanix::test {
 namespace {

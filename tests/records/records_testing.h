@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/testbed.h"
+#include "tests/harness/harness.h"
 
 namespace torvanix::test {
 

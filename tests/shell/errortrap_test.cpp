@@ -1,6 +1,7 @@
 // The error trap (fatal errors logged and the door closed, device errors
 // retried) and the sysop's F10, which sends the caller back at once.
 #include "shell/errortrap.h"
+
 #include "door/door.h"
 #include "door/flow.h"
 #include "door/waits.h"
@@ -9,7 +10,7 @@
 #include "drivers/screen.h"
 #include "drivers/testline.h"
 #include "shell/shell.h"
-#include "tests/testbed.h"
+#include "tests/harness/harness.h"
 
 namespace torvanix::test {
 namespace {
@@ -85,6 +86,32 @@ TEST_F(ErrorTrapTest, F10SendsTheCallerBackWithoutTheGoodbye) {
   EXPECT_EQ(sent.substr(sent.size() - 15), E + "[5;l" + E + "[1;37;40m");
   EXPECT_FALSE(ScreenShows("You leave today"));
   EXPECT_EQ(Console.Keys.size(), 1u);  // the x is never read
+}
+
+TEST_F(ErrorTrapTest, TheTrapIsFreeAgainAfterItsPrintsLeaveByAJump) {
+  // F7 is pressed while the trap shows a device error; the sysop ends the
+  // chat, and at its pause the caller idles until the time-out ends the
+  // call, which jumps out of the trap's print to the goodbye.
+  Shell.ChatArmed = true;
+  Hooks.PollHotKeys = PollHotKeys;
+  Call.CallEndTime = 1e9;
+  TypeLocal(SpecialKey(ScanF7));
+  Play({{.Until = "<Chat Mode Engaged>", .Local = "\x1b"}});
+  bool jumped = false;
+  try {
+    Guarded(7, [] { RaiseRunTimeError(ErrorCode::DeviceIo); });
+  } catch (const ScreenJump& jump) {
+    jumped = jump.To == ShellScreen::LeaveGame;
+  }
+  ASSERT_TRUE(jumped);
+  EXPECT_TRUE(ScreenShows("You have not input anything in 3 minutes!!"));
+  EXPECT_FALSE(Shell.TrapRunning);
+  EXPECT_FALSE(Shell.HotKeyRunning);
+  EXPECT_EQ(Call.LocalMode, 0);
+  // The next fatal error is logged, as every error is while the trap is on.
+  int tries = 0;
+  EXPECT_EQ(RunFailing(53, 1, tries), 0);
+  EXPECT_NE(ReadFile("TORVANIX.ERR").find("Torvanix ERROR 53 at line 7"), std::string::npos);
 }
 
 }  // namespace

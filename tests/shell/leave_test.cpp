@@ -12,7 +12,7 @@
 #include "game/game.h"
 #include "shell/leave.h"
 #include "shell/shell.h"
-#include "tests/testbed.h"
+#include "tests/harness/harness.h"
 
 namespace torvanix::test {
 namespace {
@@ -122,6 +122,33 @@ TEST_F(LeaveTest, TimeMachineHandsTheMinutesBackToTheBoard) {
   EXPECT_NE(file.find("\r\n 22\r\n"), std::string::npos);
   EXPECT_FALSE(ScreenShows("play again"));
   EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
+}
+
+// The goodbye runs once per departure: a carrier lost at the play-again
+// question ends that question with an empty answer, and the door closes.
+int GoodbyesRun = 0;
+
+ShellScreen CountedGoodbye() {
+  ++GoodbyesRun;
+  return LeaveGame();
+}
+
+constexpr ScreenEntry GoodbyeOnly[] = {{ShellScreen::LeaveGame, CountedGoodbye}};
+
+TEST_F(LeaveTest, CarrierLostAtThePlayAgainQuestionEndsTheOneGoodbye) {
+  ConnectCaller();
+  Identity.BaseName = "TORVANIX";
+  Identity.ProgramTitle = "Torvanix";
+  Call.Lines[DropLine::Name] = "Ann Lee";
+  Call.CallEndTime = 1e9;
+  GoodbyesRun = 0;
+  Play({{.Until = "Would you like to play again", .Then = [this] { DropCarrier(); }}});
+  EXPECT_EQ(ExitCodeOf([] { RunScreens(ShellScreen::LeaveGame, GoodbyeOnly); }), 0);
+  EXPECT_EQ(GoodbyesRun, 1);
+  EXPECT_EQ(StepsLeft(), 0u);
+  EXPECT_EQ(CountOf(ReadFile("TORVANIX.ERR"), "Ann Lee Dropped Carrier on "), 1);
+  EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
+  EXPECT_FALSE(Shell.InGoodbye);
 }
 
 }  // namespace

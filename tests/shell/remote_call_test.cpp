@@ -25,7 +25,7 @@
 #include "drivers/testline.h"
 #include "shell/doormain.h"
 #include "shell/shell.h"
-#include "tests/testbed.h"
+#include "tests/harness/harness.h"
 
 namespace torvanix::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "shell/leave.h"
 #include "shell/menu.h"
 #include "shell/shell.h"
-#include "tests/testbed.h"
+#include "tests/harness/harness.h"
 
 namespace torvanix::test {
 namespace {

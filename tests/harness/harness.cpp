@@ -1,34 +1,70 @@
-// The test bench's set-up: temp directory, test clock, keyboard and line.
-#include "tests/testbed.h"
-#include "drivers/testline.h"
-#include "shell/doormain.h"
-#include "shell/menu.h"
+// The harness's set-up (temporary directory, test host) and the script the
+// door's waits take their steps from.
+#include "tests/harness/harness.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "door/door.h"
 #include "drivers/clock.h"
 #include "drivers/console.h"
-#include "drivers/idle.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
 #include "drivers/testhost.h"
-#include "shell/shell.h"
+#include "drivers/testline.h"
+#include "shell/doormain.h"
 
 namespace torvanix::test {
 
 namespace {
 
 constexpr double TestDayStart = 12 * 3600;
-// A wait that has not ended after a day of test time never will.
+// A wait that has not ended after two days of test time never will.
 constexpr double HungAfter = 86400 * 2;
 
-void MoveClockOn(double seconds) {
-  ClockAdvance(seconds);
+struct ScriptState {
+  std::vector<Step> Steps;
+  size_t Next = 0;
+  double PassSeconds = 0;
+  double LastStepAt = 0;
+};
+
+ScriptState Script;
+
+bool StepIsDue(const Step& step) {
+  if (ClockNow() < Script.LastStepAt + step.After) return false;
+  return step.Until.empty() || ScreenShows(step.Until);
+}
+
+void TakeStep(const Step& step) {
+  Script.LastStepAt = ClockNow();
+  ConsoleTypeKeys(step.Local);
+  TestLineReceive(step.Caller);
+  if (step.Then) step.Then();
+}
+
+// Takes every step that is due, in order; false when none was.
+bool TakeDueSteps() {
+  bool taken = false;
+  while (Script.Next < Script.Steps.size() && StepIsDue(Script.Steps[Script.Next])) {
+    TakeStep(Script.Steps[Script.Next++]);
+    taken = true;
+  }
+  return taken;
+}
+
+// A wait of the door: what the script has for it comes at once; with
+// nothing due, the time the wait asks for passes.
+void ScriptedWait(double seconds) {
+  if (TakeDueSteps()) return;
+  const double pass = Script.PassSeconds > 0 ? std::min(seconds, Script.PassSeconds) : seconds;
+  ClockAdvance(pass);
   if (Clock.TestSeconds > HungAfter) throw std::runtime_error("a wait never ended");
+  TakeDueSteps();
 }
 
 }  // namespace
@@ -47,7 +83,7 @@ void DoorTest::ResetDoor() {
   Identity.JackpotFileName = "TORVANIX.DAT";
   Identity.PlayerFileName = "TORVANIX.PLY";
   UseTestHost(2026, 12, 23, TestDayStart);
-  Clock.TestWaitHook = MoveClockOn;
+  Play({});
 }
 
 void DoorTest::TearDown() {
@@ -57,9 +93,38 @@ void DoorTest::TearDown() {
 
 void DoorTest::ConnectCaller(bool ansi) {
   Call.LocalMode = 0;
-  Call.Lines[10] = ansi ? "TRUE" : "FALSE";
+  Call.Lines[DropLine::AnsiFlag] = ansi ? "TRUE" : "FALSE";
   PortOpen(1, 0, 8, 0, 2400, 3);
   PortSetCarrierMode(1);
+}
+
+void DoorTest::Play(std::vector<Step> steps) {
+  Script = ScriptState{std::move(steps), 0, 0, ClockNow()};
+  Clock.TestWaitHook = ScriptedWait;
+}
+
+size_t DoorTest::StepsLeft() const {
+  return Script.Steps.size() - Script.Next;
+}
+
+void DoorTest::SetPassSeconds(double seconds) {
+  Script.PassSeconds = seconds;
+}
+
+void DoorTest::TypeLocal(const std::string& keys) {
+  ConsoleTypeKeys(keys);
+}
+
+void DoorTest::SendCaller(const std::string& bytes) {
+  TestLineReceive(bytes);
+}
+
+void DoorTest::AdvanceClock(double seconds) {
+  ClockAdvance(seconds);
+}
+
+void DoorTest::DropCarrier() {
+  TestLine.Carrier = false;
 }
 
 std::string DoorTest::TakeSent() {
