@@ -46,14 +46,6 @@ struct MenuBox {
 
 constexpr MenuBox MenuBoxes[] = {{4, 18, 43, 13, 1}, {5, 20, 39, 11, 0}, {6, 22, 35, 9, 1}};
 
-void SetIdentity() {
-  Identity.BaseName = ProgramBaseName;
-  Identity.ProgramTitle = ProgramTitleText;
-  Identity.ProgramVersion = ProgramVersionText;
-  Identity.JackpotFileName = Identity.BaseName + ".DAT";
-  Identity.PlayerFileName = Identity.BaseName + ".PLY";
-}
-
 void DrawMenu() {
   for (const MenuBox& box : MenuBoxes) {
     DrawBox(box.Row, box.Column, box.Width, box.Height, box.Style);
@@ -86,6 +78,14 @@ void RestartTimeMachineClock() {
 }
 
 }  // namespace
+
+void SetIdentity() {
+  Identity.BaseName = ProgramBaseName;
+  Identity.ProgramTitle = ProgramTitleText;
+  Identity.ProgramVersion = ProgramVersionText;
+  Identity.JackpotFileName = Identity.BaseName + ".DAT";
+  Identity.PlayerFileName = Identity.BaseName + ".PLY";
+}
 
 ShellScreen Startup(const std::string& commandLine) {
   SetIdentity();

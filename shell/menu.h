@@ -8,6 +8,8 @@
 
 namespace torvanix {
 
+// The program's identity and the record files it names.
+void SetIdentity();
 // Identity, error trap, configuration and logon, hot keys; then the screen
 // the call begins with.
 ShellScreen Startup(const std::string& commandLine);

@@ -17,6 +17,7 @@
 #include "drivers/testhost.h"
 #include "drivers/testline.h"
 #include "shell/doormain.h"
+#include "shell/menu.h"
 
 namespace torvanix::test {
 
@@ -79,9 +80,7 @@ void DoorTest::SetUp() {
 
 void DoorTest::ResetDoor() {
   ResetRun();
-  // The record files a door's identity names; Startup sets the same.
-  Identity.JackpotFileName = "TORVANIX.DAT";
-  Identity.PlayerFileName = "TORVANIX.PLY";
+  SetIdentity();  // as start-up sets it, for tests of single operations
   UseTestHost(2026, 12, 23, TestDayStart);
   Play({});
 }
