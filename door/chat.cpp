@@ -1,6 +1,7 @@
 // The chat loop: the caller's bytes a burst at a time, then one local key.
 #include "door/chat.h"
 
+#include "door/callerkeys.h"
 #include "door/door.h"
 #include "door/output.h"
 #include "drivers/console.h"
@@ -44,32 +45,36 @@ void LocalNotice() {
   ScreenPrint("to exit.");
 }
 
-// The caller's side: the bytes waiting now, each judged by the first
-// character the key holds; some end the side's pass.
-void CallerSide(std::string& key) {
-  while (PortAvailable() != 0) {
-    key += static_cast<char>(PortGetByte());
+// The caller's side: the keys waiting now, each judged by the first
+// character the key holds; some end the side's pass. True when the caller
+// typed anything.
+bool CallerSide(std::string& key) {
+  bool typed = false;
+  for (std::string next = TakeCallerKey(); !next.empty(); next = TakeCallerKey()) {
+    typed = true;
+    key += next;
     const char first = key[0];
     if (first == Escape[0]) {
       key.clear();  // the caller cannot end the chat
-      return;
+      break;
     }
     if (key == " " && PastWrapColumn()) {
       NewLine(key);
-      return;
+      break;
     }
     if (first == Cr) {
       key.clear();
       TypedEnter(Cyan);
-      return;
+      break;
     }
     if (first == Bs) {
       EraseLastChar(key);
-      return;
+      break;
     }
     if (first < 32 || first > 126) continue;  // held at the front: what follows is not shown
     PrintCyan(key);
   }
+  return typed;
 }
 
 // The sysop's side: one key from the local keyboard; false when none came.
@@ -104,8 +109,7 @@ void SysopChat(std::string& key) {
   NewLine();
   ScreenShowCursor(true);
   while (key != Escape) {
-    const bool callerTyped = PortAvailable() != 0;
-    CallerSide(key);
+    const bool callerTyped = CallerSide(key);
     if (!SysopSide(key) && !callerTyped) IdleWaitForInput(ChatPass);
   }
   NewLine();

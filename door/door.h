@@ -130,6 +130,16 @@ struct TimeState {
   IdleWatch Idle;      // the idle check both waits share
 };
 
+// The caller's keys on their way from the line to the prompts.
+struct CallerKeysState {
+  std::string Held;     // bytes read past an Enter, for the next prompt
+  std::string Ready;    // keys read ahead from the line, one byte each ("\r" for Enter)
+  std::string Partial;  // an escape sequence begun and not yet ended
+  double PartialSince = 0;
+  bool AfterCr = false;  // the byte before was a CR: an LF or NUL now is its part
+  bool LastFromHeld = false;
+};
+
 struct OutputState {
   std::string PendingPrefix;
   std::string PendingSgr;
@@ -152,6 +162,7 @@ inline DoorConfig Config;
 inline CallState Call;
 inline TimeState Time;
 inline OutputState Output;
+inline CallerKeysState CallerKeys;
 inline DoorHooks Hooks;
 
 // Services the sysop hot keys, once the shell has armed them.

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "door/callerkeys.h"
 #include "door/door.h"
 #include "door/endcall.h"
 #include "door/output.h"
@@ -15,11 +16,11 @@
 namespace torvanix {
 
 void GetKey(std::string& key) {
-  key.clear();
-  if (PortAvailable() != 0) {
-    key = std::string(1, static_cast<char>(PortGetByte()));
-  } else {
+  key = TakeCallerKey();
+  if (key.empty()) {
     key = ConsoleReadKey();
+  } else if (key != "\r") {
+    DropEnterAfter();
   }
   key = UpperCase(key);
 }

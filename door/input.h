@@ -10,7 +10,10 @@
 
 namespace torvanix {
 
+// One key from the caller or the local keyboard, upper-cased; an Enter that
+// came with a caller's key in the same burst goes with it.
 void GetKey(std::string& key);
+
 void CheckInactivity(IdleWatch& watch);
 void IdleTick(double callEndTime);
 // Minutes left as IdleTick shows them: floor((end - now) / 60) with its blank.

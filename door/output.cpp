@@ -22,6 +22,16 @@ void SendToCaller(const std::string& bytes) {
   if (Remote()) PortSend(bytes);
 }
 
+// The caller's SGR for a print in the console's colours: parameters that
+// start with neither a reset nor bold would inherit bold and blink from the
+// print before, so they get the reset; a blinking colour keeps its bold.
+std::string CallerSgr(std::string sgr, bool blink) {
+  if (sgr.empty()) return std::string{Esc} + "[m";
+  if (sgr[0] != '0' && sgr[0] != '1') sgr = "0;" + sgr;
+  if (blink) sgr.insert(1, ";5");
+  return std::string{Esc} + "[" + sgr + "m";
+}
+
 }  // namespace
 
 void PrintInColor(std::string& text, int foreground, int background) {
@@ -32,11 +42,10 @@ void PrintInColor(std::string& text, int foreground, int background) {
     if (!CallerHasAnsi()) {
       Output.PendingSgr.clear();
     } else {
-      if (Output.BlinkNext == 1) {
-        if (!Output.PendingSgr.empty()) Output.PendingSgr[0] = '5';
-        text += std::string{Esc} + "[0m";
-      }
-      Output.PendingSgr = std::string{Esc} + "[" + Output.PendingSgr + "m";
+      // A blinking print ends with a reset, so the next one does not blink.
+      const bool blink = foreground >= 16;
+      Output.PendingSgr = CallerSgr(Output.PendingSgr, blink);
+      if (blink) text += std::string{Esc} + "[0m";
     }
     PortSend(Output.PendingPrefix + Output.PendingSgr + text);
   }
@@ -71,7 +80,8 @@ void ClearScreen() {
   ScreenClearWindow();
   if (Remote()) {
     if (CallerHasAnsi()) {
-      Output.PendingPrefix = std::string{Esc} + "[2J";
+      // xterm-family terminals do not home on a clear; ANSI-BBS ones do.
+      Output.PendingPrefix = std::string{Esc} + "[2J" + Esc + "[H";
       Output.PendingSgr = "0";
     } else {
       Output.PendingPrefix = "\n\n\n";

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "door/callerkeys.h"
 #include "door/door.h"
 #include "door/endcall.h"
 #include "door/flow.h"
@@ -58,10 +59,8 @@ std::string NextLineKey() {
   ServiceHotKeys();
   key = ConsoleReadKey();
   if (key.empty() && Call.LocalMode == 0) {
-    while (PortAvailable() != 0) {
-      key += static_cast<char>(PortGetByte());
-      WatchCarrier();
-    }
+    key = TakeCallerBurst();
+    if (!key.empty()) WatchCarrier();
   }
   return key;
 }
@@ -110,6 +109,7 @@ bool TakeLineKey(const std::string& key) {
     NewLine();
     Time.Idle.Warned = 0;
     StackTypeAhead();
+    HoldCallerBytes();  // the rest of the burst answers the next prompt
     return false;
   }
   if (key > std::string(1, '\x1f') && key < std::string(1, '\x80')) return TakePrintable(key);
@@ -142,7 +142,7 @@ void InputLine() {
   Shell.InputText.clear();
   Output.LineCount = 0;
   ArmIdleCheck();
-  PortFlush();
+  FlushCallerKeys();
   for (;;) {
     PassChecks();
     if (CallMustEnd()) return;

@@ -167,10 +167,16 @@ void DrawGameScreen() {
   DrawCommandLine();
 }
 
+// The widest jackpot figure (the limit, 30000).
+constexpr size_t JackpotDigits = 5;
+
 void ShowCoinPanel() {
   PrintCentred(1, Machines[Game.MachineNumber].PanelName, PrintWhiteOnBlue);
   JackpotCap();
   PrintCentred(2, " < Super Jackpot > ", PrintWhiteOnBlue);
+  // The field is blanked first: a smaller figure after a win would leave
+  // digits of the old one standing.
+  PrintCentred(3, std::string(JackpotDigits, ' '), PrintYellow);
   PrintCentred(3, NumberDigits(Game.Jackpot), PrintYellow);
   Show({17, 3, "\xda Coins In Use \xbf", PrintGreen});
   ShowCount(18, 4, "Left -=>", std::floor(Game.CoinsLeft), 2, PrintRed);

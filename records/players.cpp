@@ -232,24 +232,33 @@ void CashOut() {
     CurrentPlayer.Score = StoredWhole(Game.CoinsLeft * Machines[m].CoinValue);
 }
 
+// The text window both screens share.
+constexpr int WindowRows = 23;
+
 void ShowTopScores() {
   ClearScreen();
   std::string bytes;
   Guarded(TrapLocation::TopScores, [&bytes] { bytes = ReadTopScores(); });
   const long count = static_cast<long>(bytes.size() / PlayerRecordLength);
+  int rows = 0;  // rows of the window the list fills
   for (long number = 1; number <= count; ++number) {
     const PlayerRecord record = DecodePlayerRecord(RecordAt(bytes, number - 1));
     if (number < FirstPlayerRecord) {
       ShowHonourRecord(number, record);
+      rows += 3;
       continue;
     }
     if (number == FirstPlayerRecord) {
       PrintWhiteOnBlue("The Top" + NumberText(count) + " Contenders");
       NewLine();
+      ++rows;
     }
     ShowContender(record);
+    ++rows;
   }
-  NewLine();
+  // A full list leaves the prompt the window's last row: a blank line
+  // before it would scroll the console's window and not the caller's.
+  if (rows < WindowRows - 1) NewLine();
   PressEnterPrompt();
 }
 

@@ -33,6 +33,7 @@ void ResetRun() {
   Call = CallState{};
   Time = TimeState{};
   Output = OutputState{};
+  CallerKeys = CallerKeysState{};
   Hooks = DoorHooks{};
   Shell = ShellState{};
   CurrentPlayer = PlayerRecord{};

@@ -32,9 +32,9 @@ using Print = void (*)(std::string&);
 const char* const StarKinds[] = {"*", ".", "+", "\xf8", "\xf9", "\xfa"};
 const Print StarColours[] = {PrintRed, PrintWhite, PrintBlue, PrintYellow, PrintCyan, PrintGreen};
 
-const char* const CreditLines[] = {"A slot machine door for BBS callers",
-                                   "Made for boards on Linux", "The Harrowell BBS",
-                                   "Play fair and good luck!"};
+// Each fits inside the inner box of the credits (33 columns).
+const char* const CreditLines[] = {"Slot machines for BBS callers", "Made for boards on Linux",
+                                   "The Harrowell BBS", "Play fair and good luck!"};
 
 void PollHotKeysNow() {
   ServiceHotKeys();

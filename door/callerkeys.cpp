@@ -1,0 +1,141 @@
+// The caller's keys: the bytes of the caller's line turned into the keys the
+// prompts take. Today's terminals send Enter as CR, CR LF, CR NUL or LF, and
+// arrow and function keys as escape sequences; a paste arrives as one burst.
+#include "door/callerkeys.h"
+
+#include "door/door.h"
+#include "drivers/clock.h"
+#include "drivers/port.h"
+
+namespace torvanix {
+
+namespace {
+
+constexpr char Esc = 27;
+constexpr char Cr = 13;
+// An ESC not followed by more within this time is the ESC key.
+constexpr double EscapeWait = 0.25;
+
+bool ReadCallerByte(char& byte) {
+  CallerKeysState& keys = CallerKeys;
+  keys.LastFromHeld = !keys.Held.empty();
+  if (keys.LastFromHeld) {
+    byte = keys.Held[0];
+    keys.Held.erase(0, 1);
+    return true;
+  }
+  if (Call.LocalMode != 0 || PortAvailable() == 0) return false;
+  byte = static_cast<char>(PortGetByte());
+  return true;
+}
+
+void PutBack(char byte) {
+  CallerKeys.Held.insert(0, 1, byte);
+}
+
+// One more byte of the escape sequence begun; false while it goes on. A
+// sequence that ends, or breaks off, is dropped; ESC and another byte are
+// the ESC key and that byte.
+bool ContinueEscape(char byte, std::string& key) {
+  std::string& partial = CallerKeys.Partial;
+  partial += byte;
+  if (partial.size() == 2 && byte != '[' && byte != 'O') {
+    partial.clear();
+    PutBack(byte);
+    key = std::string(1, Esc);
+    return true;
+  }
+  if (partial.size() == 2) return false;
+  const bool ends = partial[1] == 'O' || (byte >= 0x40 && byte <= 0x7E);
+  const bool goesOn = byte >= 0x20 && byte <= 0x3F;
+  if (!ends && goesOn) return false;
+  if (!ends) PutBack(byte);
+  partial.clear();
+  return false;
+}
+
+// An escape sequence waiting for its next byte; the ESC alone once the
+// caller has sent nothing more for a moment.
+bool EscapeTimedOut(std::string& key) {
+  if (CallerKeys.Partial != std::string(1, Esc)) return false;
+  if (ClockNow() < CallerKeys.PartialSince + EscapeWait) return false;
+  CallerKeys.Partial.clear();
+  key = std::string(1, Esc);
+  return true;
+}
+
+// Turns one byte into a key; false when the byte is part of something else.
+bool KeyOfByte(char byte, std::string& key) {
+  CallerKeysState& keys = CallerKeys;
+  if (keys.AfterCr && (byte == '\n' || byte == '\0')) {
+    keys.AfterCr = false;
+    return false;
+  }
+  keys.AfterCr = byte == Cr;
+  if (byte == Esc) {
+    keys.Partial = std::string(1, Esc);
+    keys.PartialSince = ClockNow();
+    return false;
+  }
+  key = std::string(1, byte == '\n' ? Cr : byte);
+  return true;
+}
+
+}  // namespace
+
+std::string TakeCallerKey() {
+  std::string key;
+  if (!CallerKeys.Ready.empty()) {
+    key = CallerKeys.Ready.substr(0, 1);
+    CallerKeys.Ready.erase(0, 1);
+    CallerKeys.LastFromHeld = false;
+    return key;
+  }
+  char byte = 0;
+  for (;;) {
+    if (!ReadCallerByte(byte)) {
+      EscapeTimedOut(key);
+      return key;
+    }
+    const bool done = CallerKeys.Partial.empty() ? KeyOfByte(byte, key) : ContinueEscape(byte, key);
+    if (done) return key;
+  }
+}
+
+std::string TakeCallerBurst() {
+  std::string burst;
+  for (std::string key = TakeCallerKey(); !key.empty(); key = TakeCallerKey()) {
+    if (key[0] == Cr) {
+      if (burst.empty()) return key;
+      CallerKeys.Ready.insert(0, key);
+      break;
+    }
+    burst += key;
+  }
+  return burst;
+}
+
+void HoldCallerBytes() {
+  CallerKeysState& keys = CallerKeys;
+  keys.Held += keys.Ready;
+  keys.Ready.clear();
+  while (Call.LocalMode == 0 && PortAvailable() != 0) keys.Held += static_cast<char>(PortGetByte());
+}
+
+void FlushCallerKeys() {
+  PortFlush();
+  CallerKeys.Ready.clear();
+}
+
+// A key and the Enter after it in one burst answer a key prompt with the
+// key; what follows the Enter waits for the next prompt. Another key read
+// ahead goes back where it came from.
+void DropEnterAfter() {
+  const std::string next = TakeCallerKey();
+  if (next.empty()) return;
+  if (next[0] == Cr) return HoldCallerBytes();
+  std::string& back = CallerKeys.LastFromHeld ? CallerKeys.Held : CallerKeys.Ready;
+  back.insert(0, next);
+}
+
+}  // namespace torvanix
