@@ -63,6 +63,15 @@ struct Caller {
     }
     return false;
   }
+  // Reads until the text has come `count` times in all, then sends the
+  // answer; false when it did not come in time.
+  bool Answer(const std::string& text, int count, const std::string& answer) {
+    const auto end = Clock::now() + Patience;
+    while (CountOf(Received, text) < count) {
+      if (Clock::now() >= end || !ReadSome(10)) return false;
+    }
+    return write(Fd, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+  }
   // Reads what is there within the time; false at end of file.
   bool ReadSome(int milliseconds) {
     pollfd p{Fd, POLLIN, 0};
@@ -173,6 +182,38 @@ TEST_F(RemoteCallTest, InProcessCallOnAnInheritedSocket) {
   EXPECT_NE(ReadFile("TORVANIX.ERR").find("Ann Lee Dropped Carrier on "), std::string::npos);
   EXPECT_TRUE(HasFile("TORVANIX.PLY"));  // the goodbye saved the caller
   EXPECT_FALSE(Port.Opened);
+}
+
+// A caller over TCP, whose client sends Enter as CR LF or CR NUL: every
+// answer is taken, and the call plays to its end through the goodbye.
+TEST_F(RemoteCallTest, InProcessCallWithEnterAsCrLfAndCrNul) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  WriteFile("TORVANIX.cfg", Settings + "COM1DEV=FD:" + std::to_string(pair[1]) + "\r\n");
+  TestLine.Enabled = false;
+  Idle.Backend = IdleBackend::Real;
+  ClockUseReal();
+  Caller caller{pair[0], ""};
+  std::atomic<bool> played{false};
+  std::thread peer([&] {
+    played = caller.WaitForMenu() && caller.Answer("Choice -=> ", 1, "B") &&
+             caller.Answer("Select Machine To Use", 1, "1") &&
+             caller.Answer("Coins To Insert", 1, "Q") &&
+             caller.Answer("play again <y/N>?", 1, std::string("y\r\0", 3)) &&
+             caller.Answer("Choice -=> ", 2, "B") &&
+             caller.Answer("Select Machine To Use", 2, "1") &&
+             caller.Answer("Coins To Insert", 2, "Q") &&
+             caller.Answer("play again <y/N>?", 2, "n\r\n") &&
+             caller.Answer("Closing the ", 1, "");
+    close(pair[0]);
+  });
+  const int code = DoorMain("DOOR.SYS");
+  peer.join();
+  close(pair[1]);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(played) << caller.Received.substr(caller.Received.size() > 400 ? caller.Received.size() - 400 : 0);
+  EXPECT_EQ(CountOf(caller.Received, "You leave today with $"), 2);
+  EXPECT_FALSE(HasFile("TORVANIX.ERR"));  // no carrier was dropped
 }
 
 TEST_F(RemoteCallTest, RealDoorOnStandardInputAndOutputHangUp) {
