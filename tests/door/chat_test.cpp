@@ -75,9 +75,7 @@ class RemoteChatTest : public DoorTest {
     const ScreenMemory console = Screen;
     const int notice = RowOf("Sysop, press ESC to exit.");
     if (notice != 0) ScreenWrite(notice, 1, std::string(ScreenColumns, ' '), 7);
-    // Text only: the caller's renderer reads ANSI colour numbers as PC ones
-    // (cyan reaches it as brown), so the colours are checked as bytes.
-    ::testing::AssertionResult same = CallerSeesTheScreen(sent, false);
+    ::testing::AssertionResult same = CallerSeesTheScreen(sent);
     Screen = console;
     return same;
   }

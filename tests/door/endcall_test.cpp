@@ -99,8 +99,7 @@ TEST_F(RemoteEndCallTest, ClosingMessagesAndTheLastBytesAfterTheClose) {
                       "[1;31;40mTHE BOARD." + "\n\r" + White + E +
                       "[1;32;40mPlease wait for the BBS to reload . . ." + "\n\r" + White + E +
                       "[5;l" + White);
-  // Characters only: the caller's colours render in ANSI order; the colours sent are above.
-  EXPECT_TRUE(CallerSeesTheScreen(sent, false));
+  EXPECT_TRUE(CallerSeesTheScreen(sent));
   EXPECT_TRUE(TestLine.Closed);  // closed before the last bytes went
   EXPECT_EQ(Screen.Attr, 0x07);
   EXPECT_TRUE(Screen.CursorVisible);

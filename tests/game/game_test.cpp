@@ -295,8 +295,8 @@ TEST_F(GameTest, TimeMachineTurnsMinutesIntoCoins) {
       EXPECT_EQ(Shell.TimeMachineState, 2);
       // No <M>achine on the command line: the minutes cannot be taken to another machine.
       EXPECT_SCREEN(Screen, c.Screen);
-      // Characters only: the lights blink on the console alone and keep an earlier bold, the
-      // sevens' bright blink reaches the caller dark, and the colours render in ANSI order.
+      // Characters only: the lights blink on the console alone and keep an earlier bold, and
+      // the sevens' bright blink reaches the caller dark.
       EXPECT_TRUE(CallerSeesTheScreen(TakeSent(), false));
     } else {
       EXPECT_EQ(CountOf(TakeSent(), " Sorry you don't have enough to play that machine. "), 1);
@@ -345,8 +345,8 @@ TEST_F(GameTest, ScreenOfAMachineJustStarted) {
   StartMachine();
   ShowTimeLeft();
   EXPECT_SCREEN(Screen, "game-dollar-started");
-  // Characters only: the lights blink on the console alone and keep an earlier bold, the
-  // sevens' bright blink reaches the caller dark, and the caller's colours render in ANSI order.
+  // Characters only: the lights blink on the console alone and keep an earlier bold, and
+  // the sevens' bright blink reaches the caller dark.
   EXPECT_TRUE(CallerSeesTheScreen(TakeSent(), false));
   EXPECT_EQ(Game.LastResult, 200);
   EXPECT_EQ(Game.RedrawFlag, 1);
@@ -363,8 +363,7 @@ TEST_F(GameTest, ResultOfEveryLine) {
       TakeSent();
       ShowLineResult(pay, line);
       EXPECT_SCREEN(Screen, "game-line-" + std::to_string(line) + shown);
-      // Characters only: a pay's first marker blinks bright but reaches the caller dark, and
-      // the caller's colours render in ANSI order.
+      // Characters only: a pay's first marker blinks bright but reaches the caller dark.
       EXPECT_TRUE(CallerSeesTheScreen(TakeSent(), false));
     }
   }

@@ -164,8 +164,7 @@ TEST_F(JackpotsTest, ListingShowsTheMachinesOnOffer) {
     ShowJackpots(count);
     EXPECT_SCREEN(Screen, "jackpots-listing-" + std::to_string(count));
     const std::string sent = TakeSent();
-    // Characters only: the caller's colours render in ANSI order; the colours sent are below.
-    EXPECT_TRUE(CallerSeesTheScreen(sent, false));
+    EXPECT_TRUE(CallerSeesTheScreen(sent));
     EXPECT_NE(sent.find(E + "[0;34;47m Machine "), std::string::npos);
     EXPECT_NE(sent.find(E + "[7;23H" + E + "[1;37;40mWinner 1" + std::string(22, ' ')),
               std::string::npos);

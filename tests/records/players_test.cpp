@@ -323,8 +323,7 @@ TEST_F(PlayersTest, TopScoresCountTheHonourRecordsAndStopAt17) {
     ShowTopScores();
     EXPECT_SCREEN(Screen, c.Screen);
     const std::string sent = TakeSent();
-    // Characters only: the caller's colours render in ANSI order; the colours sent are below.
-    EXPECT_TRUE(CallerSeesTheScreen(sent, false));
+    EXPECT_TRUE(CallerSeesTheScreen(sent));
     EXPECT_NE(sent.find(E + "[1;37;44mBest Score This Year"), std::string::npos);
     EXPECT_NE(sent.find(E + "[1;31;40mVera Lindqvist with 4210 on 01-30-2026"), std::string::npos);
     EXPECT_NE(sent.find(E + "[1;37;44mLast Months Top Score"), std::string::npos);
@@ -352,8 +351,7 @@ TEST_F(PlayersTest, TheCallersOwnLineBlinks) {
   ShowTopScores();
   EXPECT_SCREEN(Screen, "players-top-scores-own-line");
   const std::string sent = TakeSent();
-  // Characters only: the caller's colours render in ANSI order; the colours sent are below.
-  EXPECT_TRUE(CallerSeesTheScreen(sent, false));
+  EXPECT_TRUE(CallerSeesTheScreen(sent));
   EXPECT_NE(sent.find(E + "[1;32;40m" + Padded("Ann", 30) + " with 90 on 12-01-2026"),
             std::string::npos);
   EXPECT_NE(

@@ -79,8 +79,7 @@ TEST_F(ErrorTrapTest, F10SendsTheCallerBackWithoutTheGoodbye) {
   ConsoleTypeKeys(std::string("\0D", 2) + "x");
   EXPECT_EQ(ExitCodeOf(WaitForKey), 0);
   const std::string sent = TakeSent();
-  // Characters only: the caller's colours render in ANSI order; the colours sent are below.
-  EXPECT_TRUE(CallerSeesTheScreen(sent, false));
+  EXPECT_TRUE(CallerSeesTheScreen(sent));
   EXPECT_EQ(CountOf(sent, E + "[1;33;40m              Sysop " + E +
                               "[1;31;40mhas requested that you " + E + "[1;37;40mreturn " + E +
                               "[1;31;40mto " + E + "[1;33;40mTHE LAIR . . ."),

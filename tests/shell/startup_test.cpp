@@ -233,10 +233,7 @@ TEST_F(StartupTest, CallerSeesTheMenuTheSysopSees) {
   EXPECT_EQ(StepsLeft(), 0u);
   EXPECT_SCREEN(Screen, "startup-menu-caller");
   const std::string sent = TakeSent();
-  // Characters only: the caller's rendering reads ANSI colour numbers in PC
-  // order (blue and red, cyan and yellow trade places), so the colours are
-  // held by the bytes below until it does not.
-  EXPECT_TRUE(CallerSeesTheScreen(sent, false));
+  EXPECT_TRUE(CallerSeesTheScreen(sent));
   EXPECT_EQ(sent.find("\n\r" + E + "[1;37;40m" + E + "[4;18H" + E + "[0;30;47m"), 0u);
   const std::string colours[] = {
       E + "[0;34;47mBegin the Game",

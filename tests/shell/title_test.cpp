@@ -49,7 +49,7 @@ TEST_F(TitleTest, FullTitleHoldsBannerAndCreditsFiveSecondsEach) {
                banner = Screen;
                sent = TakeSent();
                // Characters only: the blinking bright stars and title reach the
-               // caller dark, and the rendering reads ANSI colours in PC order.
+               // caller dark.
                EXPECT_TRUE(CallerSeesTheScreen(sent, false));
              }},
         {.Until = "The Harrowell BBS", .Then = [&creditsAt] { creditsAt = ClockNow(); }}});
