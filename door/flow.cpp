@@ -7,6 +7,20 @@ namespace torvanix {
 
 namespace {
 
+// An error outside any guarded step: a retry runs the screen again. The
+// trap's own prints can leave by a jump (the call ending), which goes on
+// with the screen it names.
+ShellScreen TrapUnguarded(const RunTimeError& error, ShellScreen again) {
+  try {
+    if (Hooks.ErrorTrap == nullptr || !Hooks.ErrorTrap(error.Code, TrapLocation::None)) {
+      EndUntrapped();
+    }
+  } catch (const ScreenJump& jump) {
+    return jump.To;
+  }
+  return again;
+}
+
 ShellScreen RunOne(ShellScreen id, std::span<const ScreenEntry> screens) {
   for (const ScreenEntry& entry : screens) {
     if (entry.Id == id) return entry.Run();
@@ -28,9 +42,7 @@ void RunScreens(ShellScreen first, std::span<const ScreenEntry> screens) {
     } catch (const ScreenJump& jump) {
       next = jump.To;
     } catch (const RunTimeError& error) {
-      // An error outside any guarded step: a retry runs the screen again.
-      if (Hooks.ErrorTrap == nullptr || !Hooks.ErrorTrap(error.Code, TrapLocation::None))
-        EndUntrapped();
+      next = TrapUnguarded(error, next);
     }
   }
 }

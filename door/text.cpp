@@ -1,10 +1,33 @@
 // Text and number helpers shared by every module.
 #include "door/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace torvanix {
+
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The scale of an exponent at i ("e+15", "E-5"), as numbers are written
+// when they are too large or small for seven digits; 1 when none stands.
+double ExponentAt(std::string_view text, size_t i) {
+  if (i >= text.size() || (text[i] != 'e' && text[i] != 'E')) return 1;
+  ++i;
+  int sign = 1;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) sign = text[i++] == '-' ? -1 : 1;
+  if (i >= text.size() || !IsDigit(text[i])) return 1;
+  int exponent = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i)
+    exponent = std::min(exponent * 10 + (text[i] - '0'), 999);
+  return std::pow(10.0, sign * exponent);
+}
+
+}  // namespace
 
 double TextValue(std::string_view text) {
   size_t i = 0;
@@ -12,18 +35,21 @@ double TextValue(std::string_view text) {
   double sign = 1;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) sign = text[i++] == '-' ? -1 : 1;
   double value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    value = value * 10 + (text[i] - '0');
+  const size_t start = i;
+  for (; i < text.size() && IsDigit(text[i]); ++i) value = value * 10 + (text[i] - '0');
   if (i < text.size() && text[i] == '.') {
     double scale = 0.1;
-    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10) {
+    for (++i; i < text.size() && IsDigit(text[i]); ++i, scale /= 10) {
       value += (text[i] - '0') * scale;
     }
   }
+  const bool digits = i > start + (i > start && text[start] == '.' ? 1 : 0);
+  if (digits) value *= ExponentAt(text, i);
   return sign * value;
 }
 
 std::string NumberDigits(double value) {
+  if (value == 0) value = 0;  // a negative zero is written as 0
   char text[32];
   if (value == std::floor(value) && std::fabs(value) < 1e15) {
     std::snprintf(text, sizeof text, "%.0f", value);
@@ -39,7 +65,7 @@ std::string NumberDigits(double value) {
 
 std::string NumberText(double value) {
   const std::string digits = NumberDigits(value);
-  return value < 0 ? digits : " " + digits;
+  return digits[0] == '-' ? digits : " " + digits;
 }
 
 std::string TrimLeft(std::string_view text) {

@@ -3,6 +3,8 @@
 
 #include <poll.h>
 
+#include <algorithm>
+
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/port.h"
@@ -25,6 +27,9 @@ void PollFor(int keyboardFd, double seconds) {
 }  // namespace
 
 void IdleWaitForInput(double maxSeconds) {
+  // A deadline already past is no wait: poll() would take a negative time
+  // for no limit, and the test clock would run backwards.
+  maxSeconds = std::max(maxSeconds, 0.0);
   if (Idle.Backend == IdleBackend::Test) return TestClockWait(maxSeconds);
   ConsoleRefresh();
   if (!Console.Keys.empty()) return;
@@ -33,7 +38,7 @@ void IdleWaitForInput(double maxSeconds) {
 
 void IdleSleep(double seconds) {
   ConsoleRefresh();
-  ClockSleep(seconds);
+  ClockSleep(std::max(seconds, 0.0));
 }
 
 }  // namespace torvanix

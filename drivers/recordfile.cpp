@@ -166,8 +166,9 @@ long RecordFileCount(const RecordFile& file) {
 }
 
 std::string RecordFileRead(const RecordFile& file, long first, long count) {
+  if (first < 1) RaiseRunTimeError(ErrorCode::BadRecordNumber);
   const long last = std::min(first + count - 1, RecordFileCount(file));
-  if (first < 1 || last < first) return std::string();
+  if (last < first) return std::string();
   const off_t offset = static_cast<off_t>(first - 1) * file.RecordLength;
   return ReadAt(file.Data, offset, static_cast<size_t>(last - first + 1) * file.RecordLength);
 }

@@ -13,53 +13,53 @@
 #include "drivers/idle.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
-#include "drivers/testline.h"
 #include "shell/errortrap.h"
 #include "shell/shell.h"
+#include "tests/harness/caller.h"
 #include "tests/harness/harness.h"
 
 namespace torvanix::test {
 namespace {
 
-// One step of the other side, taken each time the door has nothing to do.
-struct Step {
-  std::string Local;
-  std::string Caller;
-};
+// The other side's keys come one at a wait: each step a moment after the one
+// before, so no two are taken at the same wait and a burst is one step.
+constexpr double KeyGap = 0.01;
 
-std::vector<Step> Steps;
-double ChatMinute = 0;  // test time a pass of the chat takes
-
-void NextStep(double seconds) {
-  const bool chatting = ScreenShows("<Chat Mode Engaged>") && !ScreenShows("<Chat Mode Ended>");
-  ClockAdvance(chatting && ChatMinute > 0 ? ChatMinute : seconds);
-  if (Steps.empty()) throw std::runtime_error("the door waited past the script");
-  ConsoleTypeKeys(Steps.front().Local);
-  TestLineReceive(Steps.front().Caller);
-  Steps.erase(Steps.begin());
+Step CallerTypes(const std::string& bytes) {
+  return {.Caller = bytes, .After = KeyGap};
+}
+Step SysopTypes(const std::string& keys) {
+  return {.Local = keys, .After = KeyGap};
 }
 
 const std::string Esc = "\x1b";
 const std::string Cyan = E + "[1;36;40m";
 const std::string White = E + "[1;37;40m";
+const std::string Green = E + "[1;32;40m";
+// The chat's notices as the caller gets them, each on a line of its own.
+const std::string EngagedNotice = "\n\r" + White + Green + "<Chat Mode Engaged>\n\r" + White;
+const std::string EndedNotice = "\n\r" + White + Green + "<Chat Mode Ended>\n\r" + White;
+
+// Bytes the caller must get once, and what they are.
+struct SentPart {
+  const char* What;
+  std::string Bytes;
+};
 
 class RemoteChatTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    Steps.clear();
-    ChatMinute = 0;
-    Clock.TestWaitHook = NextStep;
     ConnectCaller();
     Call.CallEndTime = ClockNow() + 3600;
   }
   // The chat with the steps; what the caller received during it.
   std::string Chat(std::vector<Step> steps) {
-    Steps = std::move(steps);
+    Play(std::move(steps));
     std::string key;
     SysopChat(key);
     EXPECT_EQ(key, Esc);
-    EXPECT_TRUE(Steps.empty()) << "steps left over";
+    EXPECT_EQ(StepsLeft(), 0u);
     return TakeSent();
   }
   // The row that holds text, 0 when none.
@@ -69,13 +69,29 @@ class RemoteChatTest : public DoorTest {
     }
     return 0;
   }
+  // Whether the caller sees the console's chat, all but the sysop's notice,
+  // which is the console's only.
+  static ::testing::AssertionResult CallerSeesTheChat(const std::string& sent) {
+    const ScreenMemory console = Screen;
+    const int notice = RowOf("Sysop, press ESC to exit.");
+    if (notice != 0) ScreenWrite(notice, 1, std::string(ScreenColumns, ' '), 7);
+    ::testing::AssertionResult same = CallerSeesTheScreen(sent);
+    Screen = console;
+    return same;
+  }
+  static void ExpectSentOnce(const std::string& sent, const std::vector<SentPart>& parts) {
+    for (const SentPart& part : parts) EXPECT_EQ(CountOf(sent, part.Bytes), 1) << part.What;
+  }
 };
 
 TEST_F(RemoteChatTest, CallerTypingAndEnter) {
-  const std::string sent = Chat({{"", "h"}, {"", "i"}, {"", "\r"}, {Esc, ""}});
-  EXPECT_EQ(CountOf(sent, Cyan + "h" + Cyan + "i" + "\n\r" + White + "\n" + Cyan + "\r"), 1);
-  EXPECT_TRUE(sent.starts_with("\n\r" + White + E + "[1;32;40m<Chat Mode Engaged>\n\r" + White));
-  EXPECT_TRUE(sent.ends_with("\n\r" + White + E + "[1;32;40m<Chat Mode Ended>\n\r" + White));
+  const std::string sent =
+      Chat({CallerTypes("h"), CallerTypes("i"), CallerTypes("\r"), SysopTypes(Esc)});
+  EXPECT_TRUE(sent.starts_with(EngagedNotice));
+  EXPECT_TRUE(sent.ends_with(EndedNotice));
+  ExpectSentOnce(sent, {{"each key in cyan", Cyan + "h" + Cyan + "i"},
+                        {"Enter: the line ends, then a line feed and the CR in cyan",
+                         "\n\r" + White + "\n" + Cyan + "\r"}});
   EXPECT_EQ(CountOf(sent, "Sysop, press"), 0);  // the sysop's notice stays local
   // Both screens: the line, then an empty one, then the end of the chat.
   const int row = RowOf("<Chat Mode Engaged>");
@@ -85,19 +101,25 @@ TEST_F(RemoteChatTest, CallerTypingAndEnter) {
   EXPECT_EQ(ScreenAttrAt(row + 2, 1), 11);
   EXPECT_EQ(ScreenText(row + 3, 1, 2), "  ");
   EXPECT_EQ(RowOf("<Chat Mode Ended>"), row + 5);
+  EXPECT_TRUE(CallerSeesTheChat(sent));
 }
 
 TEST_F(RemoteChatTest, SysopTypingAndEnter) {
-  const std::string sent = Chat({{"o", ""}, {"k", ""}, {"\r", ""}, {Esc, ""}});
-  EXPECT_EQ(CountOf(sent, White + "o" + White + "k" + "\n\r" + White + "\n" + White + "\r"), 1);
+  const std::string sent =
+      Chat({SysopTypes("o"), SysopTypes("k"), SysopTypes("\r"), SysopTypes(Esc)});
+  ExpectSentOnce(sent, {{"each key in white", White + "o" + White + "k"},
+                        {"Enter: the line ends, then a line feed and the CR in white",
+                         "\n\r" + White + "\n" + White + "\r"}});
   EXPECT_EQ(ScreenAttrAt(RowOf("<Chat Mode Engaged>") + 2, 1), 15);
+  EXPECT_TRUE(CallerSeesTheChat(sent));
 }
 
 TEST_F(RemoteChatTest, OnlyTheSysopEndsTheChat) {
-  const std::string sent = Chat({{"", Esc}, {"", "still here"}, {Esc, ""}});
+  const std::string sent = Chat({CallerTypes(Esc), CallerTypes("still here"), SysopTypes(Esc)});
   EXPECT_EQ(CountOf(sent, Esc + "still"), 0);  // the caller's ESC is dropped
   EXPECT_EQ(CountOf(sent, Cyan + "s" + Cyan + "t"), 1);
   EXPECT_EQ(CountOf(sent, "<Chat Mode Ended>"), 1);
+  EXPECT_TRUE(CallerSeesTheChat(sent));
 }
 
 TEST_F(RemoteChatTest, SpacePastColumn72EndsTheLine) {
@@ -108,20 +130,19 @@ TEST_F(RemoteChatTest, SpacePastColumn72EndsTheLine) {
   for (const Case& c : {Case{"caller", true}, Case{"sysop", false}}) {
     SCOPED_TRACE(c.Name);
     ResetDoor();
-    Clock.TestWaitHook = NextStep;
     ConnectCaller();
     // A burst up to column 73, a space (wrapped), then up to column 72 and a
     // space that is shown.
     std::vector<Step> steps;
     auto typed = [&](const std::string& text) {
-      if (c.Caller) return steps.push_back({"", text});
-      for (char k : text) steps.push_back({std::string(1, k), ""});
+      if (c.Caller) return steps.push_back(CallerTypes(text));
+      for (char k : text) steps.push_back(SysopTypes(std::string(1, k)));
     };
     typed(std::string(72, 'a'));
     typed(" ");
     typed(std::string(71, 'b'));
     typed(" c");
-    steps.push_back({Esc, ""});
+    steps.push_back(SysopTypes(Esc));
     const std::string sent = Chat(steps);
     const int row = RowOf(std::string(72, 'a'));
     ASSERT_NE(row, 0);
@@ -130,30 +151,33 @@ TEST_F(RemoteChatTest, SpacePastColumn72EndsTheLine) {
     EXPECT_EQ(CountOf(sent, "a\n\r" + White + (c.Caller ? Cyan : White) + "b"), 1);
     EXPECT_EQ(
         CountOf(sent, "b" + (c.Caller ? Cyan : White) + " " + (c.Caller ? Cyan : White) + "c"), 1);
+    EXPECT_TRUE(CallerSeesTheChat(sent));  // the caller's line ends where the console's does
   }
 }
 
 TEST_F(RemoteChatTest, BackspaceFromEitherSide) {
-  const std::string sent = Chat({{"", "ab\b"}, {"x", ""}, {"\b", ""}, {Esc, ""}});
+  const std::string sent =
+      Chat({CallerTypes("ab\b"), SysopTypes("x"), SysopTypes("\b"), SysopTypes(Esc)});
   EXPECT_EQ(CountOf(sent, Cyan + "b\b \b" + White + "x\b \b" + White), 1);
   EXPECT_EQ(ScreenText(RowOf("<Chat Mode Engaged>") + 2, 1, 3), "a  ");
+  EXPECT_TRUE(CallerSeesTheChat(sent));
 }
 
 TEST_F(RemoteChatTest, AnUnprintableByteHoldsBackTheRestOfItsBurst) {
-  const std::string sent = Chat({{"",
-                                  "\x01"
-                                  "abc"},
-                                 {"z", "d"},
-                                 {Esc, ""}});
+  const std::string sent = Chat({CallerTypes("\x01"
+                                             "abc"),
+                                 {.Local = "z", .Caller = "d", .After = KeyGap},
+                                 SysopTypes(Esc)});
   EXPECT_EQ(CountOf(sent, "abc"), 0);
   EXPECT_EQ(CountOf(sent, "\x01"), 0);
   EXPECT_EQ(CountOf(sent, White + "z"), 1);
   EXPECT_EQ(CountOf(sent, Cyan + "d"), 1);  // the sysop's key replaced what was held
+  EXPECT_TRUE(CallerSeesTheChat(sent));
 }
 
 TEST_F(RemoteChatTest, SpecialKeysOfTheSysopAreShownAsTheyAre) {
   const std::string f1 = SpecialKey(59);
-  const std::string sent = Chat({{f1, ""}, {Esc, ""}});
+  const std::string sent = Chat({SysopTypes(f1), SysopTypes(Esc)});
   EXPECT_EQ(CountOf(sent, White + f1), 1);
 }
 
@@ -164,11 +188,15 @@ TEST_F(RemoteChatTest, F7ChatCostsTheCallerNoTime) {
   Shell.ReturnArmed = true;
   Hooks.PollHotKeys = PollHotKeys;
   Call.CallEndTime = ClockNow() + 10 * 60;
-  ChatMinute = 60;
-  ConsoleTypeKeys(SpecialKey(ScanF7));
-  Steps = {{"", ""}, {"", ""}, {"", ""}, {Esc, ""}, {"", "\r"}, {"", "q"}};
+  TypeLocal(SpecialKey(ScanF7));
+  // Four minutes of chat, past the idle warning and time-out, then the
+  // caller's Enter at the prompt and the key the wait was for.
+  Play({{.Until = "<Chat Mode Engaged>", .Local = Esc, .After = 4 * 60},
+        {.Until = "to continue...", .Caller = "\r"},
+        CallerTypes("q")});
   const double start = ClockNow();
   WaitForKey();
+  EXPECT_EQ(StepsLeft(), 0u);
   EXPECT_EQ(Shell.InputText, "Q");
   EXPECT_GE(ClockNow() - start, 4 * 60);
   EXPECT_NEAR(Call.CallEndTime - ClockNow(), 10 * 60, 1);
@@ -177,12 +205,13 @@ TEST_F(RemoteChatTest, F7ChatCostsTheCallerNoTime) {
   EXPECT_LT(sent.find("<Chat Mode Ended>"), sent.find("to continue..."));
   EXPECT_FALSE(Shell.HotKeyRunning);
   EXPECT_FALSE(ScreenShows("You have 1 minute"));  // the chat was no idle time
+  EXPECT_TRUE(CallerSeesTheChat(sent));
 }
 
 TEST_F(RemoteChatTest, F7IsAnOrdinaryKeyWhenNotArmed) {
   Shell.ReturnArmed = true;
   Hooks.PollHotKeys = PollHotKeys;
-  ConsoleTypeKeys(SpecialKey(ScanF7));
+  TypeLocal(SpecialKey(ScanF7));
   WaitForKey();
   EXPECT_EQ(Shell.InputText, SpecialKey(ScanF7));
   EXPECT_FALSE(ScreenShows("<Chat Mode Engaged>"));

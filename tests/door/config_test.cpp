@@ -2,8 +2,6 @@
 // decides between a remote call and a forced local run.
 #include "door/config.h"
 #include "door/door.h"
-#include "drivers/clock.h"
-#include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/screen.h"
 #include "shell/shell.h"
@@ -42,21 +40,14 @@ TEST(ConfigLine, SplitsKeyAndValue) {
   }
 }
 
-// What the screen showed when the local name prompt first waited.
-std::string ScreenAtPrompt;
-
-void TypeNameAtPrompt(double) {
-  ScreenAtPrompt.clear();
-  for (int row = 1; row <= 23; ++row) ScreenAtPrompt += ScreenText(row) + "\n";
-  ConsoleTypeKeys("Tester\r");
-}
-
 class ConfigTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    ScreenAtPrompt.clear();
-    Clock.TestWaitHook = TypeNameAtPrompt;
+    // A forced local run asks for a name; the screen above it is kept.
+    Play({{.Until = "Enter your name", .Local = "Tester\r", .Then = [this] {
+             for (int row = 1; row <= 23; ++row) ScreenAtPrompt += ScreenText(row) + "\n";
+           }}});
   }
   // Reads the file with a remote command line (a DOOR.SYS for a caller on
   // port 1); the logon then needs a name only when the file forces a local run.
@@ -74,9 +65,12 @@ class ConfigTest : public DoorTest {
               "100\r\n\r\n\r\n\r\n45\r\nGR\r\n");
     Call.DropFilePath = "DOOR.SYS";
   }
-  static bool SaidNotFound() {
+  bool SaidNotFound() const {
     return ScreenAtPrompt.find("Config file not found") != std::string::npos;
   }
+
+  // What the screen showed when the name prompt waited; empty when none did.
+  std::string ScreenAtPrompt;
 };
 
 TEST_F(ConfigTest, StoresEverySetting) {

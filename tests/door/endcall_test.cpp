@@ -11,6 +11,7 @@
 #include "drivers/port.h"
 #include "drivers/screen.h"
 #include "drivers/testline.h"
+#include "tests/harness/caller.h"
 #include "tests/harness/harness.h"
 
 namespace torvanix::test {
@@ -98,6 +99,7 @@ TEST_F(RemoteEndCallTest, ClosingMessagesAndTheLastBytesAfterTheClose) {
                       "[1;31;40mTHE BOARD." + "\n\r" + White + E +
                       "[1;32;40mPlease wait for the BBS to reload . . ." + "\n\r" + White + E +
                       "[5;l" + White);
+  EXPECT_TRUE(CallerSeesTheScreen(sent));
   EXPECT_TRUE(TestLine.Closed);  // closed before the last bytes went
   EXPECT_EQ(Screen.Attr, 0x07);
   EXPECT_TRUE(Screen.CursorVisible);

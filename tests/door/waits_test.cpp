@@ -2,7 +2,6 @@
 // warning and limit, the idle warning and time-out, the minutes-left field
 // and the paged line end, all on the test clock.
 #include <optional>
-#include <vector>
 
 #include "door/door.h"
 #include "door/flow.h"
@@ -21,30 +20,10 @@
 namespace torvanix::test {
 namespace {
 
-// Keys that arrive once the test clock has passed a moment.
-struct TimedKeys {
-  double At;
-  std::string Local;
-  std::string Caller;
-};
-
-std::vector<TimedKeys> Script;
-double PassLength = 0.02;
-
-void PlayScript(double seconds) {
-  ClockAdvance(std::min(seconds, PassLength));
-  while (!Script.empty() && ClockNow() >= Script.front().At) {
-    ConsoleTypeKeys(Script.front().Local);
-    TestLineReceive(Script.front().Caller);
-    Script.erase(Script.begin());
-  }
-  if (ClockNow() > 86400 * 3) throw std::runtime_error("a wait never ended");
-}
-
-template <typename Step>
-std::optional<ShellScreen> JumpOf(Step step) {
+template <typename Work>
+std::optional<ShellScreen> JumpOf(Work work) {
   try {
-    step();
+    work();
   } catch (const ScreenJump& jump) {
     return jump.To;
   }
@@ -55,14 +34,11 @@ class WaitsTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    Script.clear();
-    PassLength = 0.02;
-    Clock.TestWaitHook = PlayScript;
     Call.LocalMode = 1;
     Call.CallEndTime = ClockNow() + 60 * 60;
   }
   std::string Line(const std::string& keys) {
-    ConsoleTypeKeys(keys);
+    TypeLocal(keys);
     InputLine();
     return Shell.InputText;
   }
@@ -105,17 +81,19 @@ TEST_F(WaitsTest, TypeAheadAnswersTheNextLines) {
 
 TEST_F(WaitsTest, CallerBurstIsOneKey) {
   ConnectCaller();
-  Script = {{ClockNow(), "", "he\rllo"}, {ClockNow() + 1, "", "\r"}};
+  Play({{.Caller = "he\rllo"}, {.Caller = "\r", .After = 1}});
   InputLine();
+  EXPECT_EQ(StepsLeft(), 0u);
   EXPECT_EQ(Shell.InputText, "he\rllo");  // the CR inside the burst is no Enter
   EXPECT_EQ(CountOf(TakeSent(), "he\rllo"), 1);
 }
 
 TEST_F(WaitsTest, BytesSentBeforeThePromptAreThrownAway) {
   ConnectCaller();
-  TestLineReceive("stale");
-  Script = {{ClockNow() + 1, "", "ok"}, {ClockNow() + 2, "", "\r"}};
+  SendCaller("stale");
+  Play({{.Caller = "ok", .After = 1}, {.Caller = "\r", .After = 1}});
   InputLine();
+  EXPECT_EQ(StepsLeft(), 0u);
   EXPECT_EQ(Shell.InputText, "ok");
 }
 
@@ -127,13 +105,13 @@ TEST_F(WaitsTest, LineOf253CharactersEndsWithCr) {
 
 TEST_F(WaitsTest, WaitForKeyUpperCasesAndTheCallerWinsAPass) {
   ConnectCaller();
-  TestLineReceive("a");
-  ConsoleTypeKeys("b");
+  SendCaller("a");
+  TypeLocal("b");
   WaitForKey();
   EXPECT_EQ(Shell.InputText, "A");
   WaitForKey();
   EXPECT_EQ(Shell.InputText, "B");
-  ConsoleTypeKeys(std::string("\0h", 2));
+  TypeLocal(std::string("\0h", 2));
   WaitForKey();
   EXPECT_EQ(Shell.InputText, std::string("\0H", 2));
 }
@@ -144,10 +122,10 @@ TEST_F(WaitsTest, TimeWarningBeforeLinePromptsOnly) {
   IdleTick(Call.CallEndTime);
   EXPECT_EQ(Time.ShownMinutes, " 2");
   Output.TextBuffer = "Name?";
-  ConsoleTypeKeys("x\r");
+  TypeLocal("x\r");
   InputLine();
   EXPECT_EQ(CountOf(TakeSent(), E + "[1;37;41m <2 min> " + E + "[1;37;40mName? "), 1);
-  ConsoleTypeKeys("k");
+  TypeLocal("k");
   WaitForKey();
   EXPECT_EQ(CountOf(TakeSent(), "min>"), 0);
 }
@@ -165,8 +143,8 @@ TEST_F(WaitsTest, TimeLimitEndsTheCallFromAnyWait) {
 
 TEST_F(WaitsTest, TimeLimitAcrossMidnight) {
   ClockUseTest(2026, 12, 31, 86340);  // 23:59:00
+  Play({});  // a fresh clock waits without the harness until given a script
   Call.CallEndTime = ClockNow() + 120;
-  PassLength = 1;
   EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
   EXPECT_TRUE(ScreenShows(">< Time Limit Exceeded ><"));
   EXPECT_NEAR(ClockNow(), 86461, 1.0);
@@ -174,10 +152,9 @@ TEST_F(WaitsTest, TimeLimitAcrossMidnight) {
 }
 
 TEST_F(WaitsTest, IdleCallerIsWarnedOnceThenSentBack) {
-  PassLength = 0.5;
-  const double start = ClockNow();
-  Script = {{start + 121, "k", ""}};
+  Play({{.Local = "k", .After = 121}});
   WaitForKey();
+  EXPECT_EQ(StepsLeft(), 0u);
   EXPECT_EQ(Shell.InputText, "K");
   EXPECT_TRUE(ScreenShows("You have 1 minute to enter a command"));
   EXPECT_EQ(Time.Idle.Warned, 1);
@@ -202,8 +179,8 @@ TEST_F(WaitsTest, EnterClearsTheIdleWarning) {
 
 TEST_F(WaitsTest, IdleTimeOutAcrossMidnight) {
   ClockUseTest(2026, 12, 31, 86390);
+  Play({});
   Call.CallEndTime = ClockNow() + 3600;
-  PassLength = 1;
   EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
   EXPECT_NEAR(ClockNow(), 86390 + 180, 1.5);
 }
@@ -239,7 +216,7 @@ TEST_F(WaitsTest, MinutesFieldIsDrawnOnlyWhenItChanges) {
 
 TEST_F(WaitsTest, PagedNewLinePausesEvery23Lines) {
   ConnectCaller();
-  ConsoleTypeKeys("\r");
+  TypeLocal("\r");
   for (int i = 0; i < 22; ++i) PagedNewLine();
   EXPECT_EQ(CountOf(TakeSent(), "to continue..."), 0);
   EXPECT_EQ(Output.LineCount, 22);
@@ -267,8 +244,7 @@ TEST_F(WaitsTest, CarrierLossEndsTheCall) {
   Config.BbsName = "MY BOARD!";
   Identity.BaseName = "TORVANIX";
   Call.Lines[2] = "Ann Lee";
-  Script = {{ClockNow() + 1, "", ""}};
-  TestLine.Carrier = false;
+  DropCarrier();
   EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
   EXPECT_EQ(Call.LocalMode, 1);
   EXPECT_TRUE(TestLine.Closed);

@@ -2,6 +2,7 @@
 // XON/XOFF filtering, RTS, the flush, the ring's wrap and overrun, the waits
 // of a send and what each carrier mode does to them, and the open's
 // arithmetic.
+#include <cmath>
 #include <string>
 
 #include "drivers/clock.h"
@@ -13,33 +14,32 @@
 namespace torvanix::test {
 namespace {
 
-// What the simulated line does once a send has waited a number of passes.
-struct WaitScript {
-  int Passes = 0;
-  int ReleaseAfter = -1;  // the peer's XON, CTS high and the transmitter free again
-  int DropAfter = -1;     // the carrier goes
-};
+const std::string XonByte(1, static_cast<char>(Xon));
+const std::string XoffByte(1, static_cast<char>(Xoff));
 
-WaitScript Script;
+// Each wait of a send passes one hundredth of a second of test time, the
+// clock's resolution (the driver asks for more), so the time a send took
+// counts the waits it made.
+constexpr double Pass = 0.01;
 
-void RunScript(double) {
-  ++Script.Passes;
-  if (Script.Passes == Script.ReleaseAfter) {
-    TestLineReceive(std::string(1, static_cast<char>(Xon)));
-    TestLine.Cts = true;
-    TestLine.Stalled = false;
-  }
-  if (Script.Passes == Script.DropAfter) TestLine.Carrier = false;
-  if (Script.Passes > 10000) throw std::runtime_error("a send never ended");
+// A step's delay that takes it at the nth wait after the step before.
+double AtWait(int n) {
+  return (n - 0.5) * Pass;
+}
+
+// Besides the peer's XON: CTS high and the transmitter free again.
+void FreeTheLine() {
+  TestLine.Cts = true;
+  TestLine.Stalled = false;
+}
+
+// The waits made since the moment, one pass each.
+int WaitsSince(double start) {
+  return static_cast<int>(std::lround((ClockNow() - start) / Pass));
 }
 
 class PortDriverTest : public DoorTest {
  protected:
-  void SetUp() override {
-    DoorTest::SetUp();
-    Script = WaitScript{};
-    Clock.TestWaitHook = RunScript;
-  }
   static void Open(int flowMode) {
     PortOpen(1, 0, 8, 0, 2400, flowMode);
     PortSetCarrierMode(1);
@@ -53,9 +53,6 @@ class PortDriverTest : public DoorTest {
     for (int i = 0; i < count; ++i) PortGetByte();
   }
 };
-
-const std::string XonByte(1, static_cast<char>(Xon));
-const std::string XoffByte(1, static_cast<char>(Xoff));
 
 TEST_F(PortDriverTest, ExactlyOneXoffAtThe1537thByteAndXonAt511) {
   Open(1);
@@ -96,7 +93,6 @@ TEST_F(PortDriverTest, XonAndXoffAreFilteredOnlyWithSoftwareFlowControl) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.FlowMode);
     ResetDoor();
-    Clock.TestWaitHook = RunScript;
     Open(c.FlowMode);
     TestLineReceive("a" + XoffByte + "b");
     EXPECT_EQ(Port.PeerPaused.load(), c.Filtered);
@@ -149,12 +145,14 @@ TEST_F(PortDriverTest, RingWrapsAndKeepsOneSlotFreeWhenFull) {
 TEST_F(PortDriverTest, PeerXoffHoldsSendsUntilItsXon) {
   Open(3);
   TestLineReceive(XoffByte);
-  Script.ReleaseAfter = 5;
+  Play({{.Caller = XonByte, .After = AtWait(5), .Then = FreeTheLine}});
+  SetPassSeconds(Pass);
+  const double start = ClockNow();
   PortSend("held");
-  EXPECT_EQ(Script.Passes, 5);
+  EXPECT_EQ(WaitsSince(start), 5);
   EXPECT_EQ(TakeSent(), "held");
   PortSend("free");  // nothing waits once the XON came
-  EXPECT_EQ(Script.Passes, 5);
+  EXPECT_EQ(WaitsSince(start), 5);
   EXPECT_EQ(TakeSent(), "free");
 }
 
@@ -175,15 +173,16 @@ TEST_F(PortDriverTest, CarrierModeOneReleasesABlockedSend) {
   for (const BlockedSend& c : BlockedSends) {
     SCOPED_TRACE(c.Name);
     ResetDoor();
-    Script = WaitScript{};
-    Clock.TestWaitHook = RunScript;
     Open(c.FlowMode);
     c.Block();
-    Script.DropAfter = 3;
+    Play({{.After = AtWait(3), .Then = [this] { DropCarrier(); }}});
+    SetPassSeconds(Pass);
+    const double start = ClockNow();
     PortSend("abc");
     // The wait ends with the carrier; the remaining bytes are tried one by
     // one and give up at once.
-    EXPECT_EQ(Script.Passes, 3);
+    EXPECT_EQ(WaitsSince(start), 3);
+    EXPECT_EQ(StepsLeft(), 0u);
     EXPECT_EQ(TakeSent(), "");
     EXPECT_EQ(Port.UserEvents, 0);
     EXPECT_EQ(PortCarrierLost(), 1);
@@ -194,9 +193,11 @@ TEST_F(PortDriverTest, CarrierModeTwoStopsTheSendAndRaisesTheUserEvent) {
   Open(1);
   PortSetCarrierMode(2);
   TestLineReceive(XoffByte);
-  Script.DropAfter = 2;
+  Play({{.After = AtWait(2), .Then = [this] { DropCarrier(); }}});
+  SetPassSeconds(Pass);
+  const double start = ClockNow();
   PortSend("abc");
-  EXPECT_EQ(Script.Passes, 2);
+  EXPECT_EQ(WaitsSince(start), 2);
   EXPECT_EQ(Port.UserEvents, 1);
   TestLineReceive("x");
   EXPECT_EQ(PortAvailable(), 0);  // nothing is waiting once the carrier is gone
@@ -207,10 +208,13 @@ TEST_F(PortDriverTest, CarrierModeZeroWaitsOnUntilTheLineAllows) {
   Open(1);
   PortSetCarrierMode(0);
   TestLineReceive(XoffByte);
-  Script.DropAfter = 2;
-  Script.ReleaseAfter = 40;
+  Play({{.After = AtWait(2), .Then = [this] { DropCarrier(); }},
+        {.Caller = XonByte, .After = AtWait(38), .Then = FreeTheLine}});
+  SetPassSeconds(Pass);
+  const double start = ClockNow();
   PortSend("abc");
-  EXPECT_EQ(Script.Passes, 40);
+  EXPECT_EQ(WaitsSince(start), 40);
+  EXPECT_EQ(StepsLeft(), 0u);
   EXPECT_EQ(TakeSent(), "abc");
 }
 

@@ -1,6 +1,7 @@
 // The slot machine: strips, step counts, paylines and the pay table, the
-// wallet, the game screen's cells, the spin on the test clock, and the rule
-// that the game never makes or loses a coin.
+// wallet, the game screen and each line's result as screen files and as the
+// caller sees them, the spin on the test clock, and the rule that the game
+// never makes or loses a coin.
 #include <map>
 #include <random>
 #include <set>
@@ -22,7 +23,9 @@
 #include "records/records.h"
 #include "shell/leave.h"
 #include "shell/shell.h"
+#include "tests/harness/caller.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/screens.h"
 
 namespace torvanix::test {
 namespace {
@@ -259,10 +262,13 @@ TEST_F(GameTest, MachineChoiceGivesEveryoneAHundredDollars) {
 struct TimeCase {
   const char* Minutes;
   bool Played;
+  const char* Screen;  // the game screen of the coins made
 };
 
 TEST_F(GameTest, TimeMachineTurnsMinutesIntoCoins) {
-  const TimeCase cases[] = {{" 45", true}, {" 11", true}, {" 10", false}};
+  const TimeCase cases[] = {{" 45", true, "game-time-machine-45-minutes"},
+                            {" 11", true, "game-time-machine-11-minutes"},
+                            {" 10", false}};
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(c.Minutes);
     ResetDoor();
@@ -287,7 +293,11 @@ TEST_F(GameTest, TimeMachineTurnsMinutesIntoCoins) {
       EXPECT_EQ(Shell.DropFileCopy[16], NumberText(5000 - coins * 60));
       EXPECT_DOUBLE_EQ(Call.CallEndTime, 12 * 3600 + 540);
       EXPECT_EQ(Shell.TimeMachineState, 2);
-      EXPECT_EQ(ScreenText(23, 5, 25), "<Q>uit, <R>edraw, <1 - 5>");
+      // No <M>achine on the command line: the minutes cannot be taken to another machine.
+      EXPECT_SCREEN(Screen, c.Screen);
+      // Characters only: the lights blink on the console alone and keep an earlier bold, and
+      // the sevens' bright blink reaches the caller dark.
+      EXPECT_TRUE(CallerSeesTheScreen(TakeSent(), false));
     } else {
       EXPECT_EQ(CountOf(TakeSent(), " Sorry you don't have enough to play that machine. "), 1);
       EXPECT_EQ(Shell.DropFileCopy[7], " 10");
@@ -326,78 +336,36 @@ TEST_F(GameTest, OutOfCoins) {
   }
 }
 
-TEST_F(GameTest, GameScreenCells) {
+// The machine's boxes, lights, side panels and coin panel, with the opening
+// display of 7 7 7 marked as a middle line paying 200.
+TEST_F(GameTest, ScreenOfAMachineJustStarted) {
+  ConnectCaller();
   OpenWithStrips(1, Heart, Club, Omega, 100);
   BuildReelStrips(1, "");
   StartMachine();
-  EXPECT_EQ(ScreenText(4, 26, 1), "\xda");
-  EXPECT_EQ(ScreenAttrAt(4, 26), 0x7F);  // raised outer box
-  EXPECT_EQ(ScreenText(14, 50, 1), "\xd9");
-  EXPECT_EQ(ScreenAttrAt(14, 50), 0x70);
-  EXPECT_EQ(ScreenAttrAt(5, 28), 0x70);  // sunken inner box
-  EXPECT_EQ(ScreenText(5, 27, 1), "\xdb");
-  EXPECT_EQ(ScreenAttrAt(5, 27), 0xB1);  // blue on cyan, blinking locally
-  EXPECT_EQ(ScreenAttrAt(6, 49), 0x93);
-  EXPECT_EQ(ScreenText(2, 5, 11), " Coin Pays ");
-  EXPECT_EQ(ScreenAttrAt(2, 5), 0x1F);
-  EXPECT_EQ(ScreenText(4, 5, 10), "4\\       /");
-  EXPECT_EQ(ScreenAttrAt(4, 5), 0x74);
-  EXPECT_EQ(ScreenAttrAt(4, 6), 0x71);
-  EXPECT_EQ(ScreenText(8, 5, 11), "5/       \\ ");
-  EXPECT_EQ(ScreenText(12, 4, 13), "Super Jackpot");
-  EXPECT_EQ(ScreenText(2, 60, 13), "  Bar   Pays ");
-  EXPECT_EQ(ScreenText(3, 62, 9), "777   200");
-  EXPECT_EQ(ScreenAttrAt(3, 62), 0x8E);  // the sevens blink
-  EXPECT_EQ(ScreenAttrAt(3, 68), 0x7E);
-  EXPECT_EQ(ScreenText(6, 62, 3), "\x04\x04\xcd");
-  EXPECT_EQ(ScreenAttrAt(6, 62), 0x0A);
-  EXPECT_EQ(ScreenText(13, 62, 9), "\x06\x06      5");
-  EXPECT_EQ(ScreenText(14, 62, 9), "\x06       2");
-  EXPECT_EQ(ScreenText(17, 61, 16), "\xda Adjust Wheel \xbf");
-  EXPECT_EQ(ScreenText(19, 62, 13), "<B> = Wheel 2");
-  EXPECT_EQ(ScreenText(17, 3, 16), "\xda Coins In Use \xbf");
-  EXPECT_EQ(ScreenText(20, 5, 12), "Won -=>  0  ");
-  EXPECT_EQ(ScreenText(1, 35, 8), " Dollar ");
-  EXPECT_EQ(ScreenText(15, 30, 18), "Pay outs to date 0");
-  EXPECT_EQ(ScreenText(23, 5, 61), "<Q>uit, <R>edraw, <M>achine, <1 - 5> <=- # Of Coins To Insert");
   ShowTimeLeft();
-  EXPECT_EQ(ScreenText(13, 6, 9), "Time Left");
-  EXPECT_EQ(ScreenText(14, 8, 4), " 59 ");
-  // The opening display: 7 7 7 marked as a middle line paying 200.
-  EXPECT_EQ(ScreenText(9, 31, 15), "> 7 <> 7 <> 7 <");
-  EXPECT_EQ(ScreenText(18, 28, 22), " Middle Line Pays 200 ");
-  EXPECT_EQ(ScreenText(6, 32, 13), ">>> SUPER <<<");
-  EXPECT_EQ(ScreenText(12, 29, 2), "\xdb\xdb");
-  EXPECT_EQ(ScreenAttrAt(12, 29), 0xA4);  // red on green, blinking locally
-  EXPECT_EQ(ScreenAttrAt(11, 46), 0xC2);
+  EXPECT_SCREEN(Screen, "game-dollar-started");
+  // Characters only: the lights blink on the console alone and keep an earlier bold, and
+  // the sevens' bright blink reaches the caller dark.
+  EXPECT_TRUE(CallerSeesTheScreen(TakeSent(), false));
   EXPECT_EQ(Game.LastResult, 200);
   EXPECT_EQ(Game.RedrawFlag, 1);
 }
 
-TEST_F(GameTest, WinMarkersOfEveryLine) {
-  struct Case {
-    int Line;
-    std::vector<std::pair<int, int>> Cells;  // row, column of each marker
-    int MessageRow;
-  };
-  const Case cases[] = {{1, {{9, 31}, {9, 35}, {9, 36}, {9, 40}, {9, 41}, {9, 45}}, 18},
-                        {2, {{7, 31}, {7, 35}, {7, 36}, {7, 40}, {7, 41}, {7, 45}}, 17},
-                        {3, {{11, 31}, {11, 35}, {11, 36}, {11, 40}, {11, 41}, {11, 45}}, 19},
-                        {4, {{7, 31}, {7, 35}, {9, 36}, {9, 40}, {11, 41}, {11, 45}}, 16},
-                        {5, {{11, 31}, {11, 35}, {9, 36}, {9, 40}, {7, 41}, {7, 45}}, 20}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Line);
-    ScreenReset();
-    ShowLineResult(10, c.Line);
-    std::string marks;
-    for (const auto& [row, column] : c.Cells) {
-      marks += ScreenText(row, column, 1);
-      EXPECT_EQ(ScreenAttrAt(row, column), 0xFE);
+// Each line's markers on the reels and its message below the machine, a pay
+// and a line that paid nothing, each on a screen of its own.
+TEST_F(GameTest, ResultOfEveryLine) {
+  ConnectCaller();
+  for (int line = 1; line <= 5; ++line) {
+    SCOPED_TRACE(line);
+    for (const auto& [pay, shown] : {std::pair{10, "-pays"}, std::pair{0, "-nothing"}}) {
+      ScreenReset();
+      TakeSent();
+      ShowLineResult(pay, line);
+      EXPECT_SCREEN(Screen, "game-line-" + std::to_string(line) + shown);
+      // Characters only: a pay's first marker blinks bright but reaches the caller dark.
+      EXPECT_TRUE(CallerSeesTheScreen(TakeSent(), false));
     }
-    EXPECT_EQ(marks, "><><><");
-    EXPECT_TRUE(ScreenText(c.MessageRow).find(" Pays 10 ") != std::string::npos);
-    ShowLineResult(0, c.Line);
-    EXPECT_EQ(ScreenText(c.MessageRow, 33, 11), "- Nothing -");
   }
 }
 

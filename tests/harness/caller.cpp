@@ -56,11 +56,17 @@ std::string AsXterm(const std::string& bytes) {
   return out;
 }
 
+// ANSI colour numbers (red 1, blue 4) to the PC palette's (blue 1, red 4).
+constexpr int PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// A PC colour number, 0 to 15.
 int PaletteIndex(const VTermColor& colour, bool foreground) {
   if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
     return foreground ? 7 : 0;
   }
-  return VTERM_COLOR_IS_INDEXED(&colour) ? colour.indexed.idx : 7;
+  if (!VTERM_COLOR_IS_INDEXED(&colour)) return 7;
+  const int index = colour.indexed.idx;
+  return index < 16 ? PcColour[index & 7] + (index & 8) : 7;
 }
 
 ScreenCell CellOf(const VTermScreenCell& cell) {

@@ -24,14 +24,17 @@ namespace torvanix::test {
 namespace {
 
 constexpr double TestDayStart = 12 * 3600;
-// A wait that has not ended after two days of test time never will.
+// A wait that has not ended after two days of test time never will, nor a
+// door that waits this often without the script moving on.
 constexpr double HungAfter = 86400 * 2;
+constexpr long HungWaits = 1000000;
 
 struct ScriptState {
   std::vector<Step> Steps;
   size_t Next = 0;
   double PassSeconds = 0;
   double LastStepAt = 0;
+  long IdleWaits = 0;  // waits in a row at which no step was taken
 };
 
 ScriptState Script;
@@ -43,6 +46,7 @@ bool StepIsDue(const Step& step) {
 
 void TakeStep(const Step& step) {
   Script.LastStepAt = ClockNow();
+  Script.IdleWaits = 0;
   ConsoleTypeKeys(step.Local);
   TestLineReceive(step.Caller);
   if (step.Then) step.Then();
@@ -64,7 +68,9 @@ void ScriptedWait(double seconds) {
   if (TakeDueSteps()) return;
   const double pass = Script.PassSeconds > 0 ? std::min(seconds, Script.PassSeconds) : seconds;
   ClockAdvance(pass);
-  if (Clock.TestSeconds > HungAfter) throw std::runtime_error("a wait never ended");
+  if (Clock.TestSeconds > HungAfter || ++Script.IdleWaits > HungWaits) {
+    throw std::runtime_error("a wait never ended");
+  }
   TakeDueSteps();
 }
 
@@ -82,6 +88,7 @@ void DoorTest::ResetDoor() {
   ResetRun();
   SetIdentity();  // as start-up sets it, for tests of single operations
   UseTestHost(2026, 12, 23, TestDayStart);
+  Script.PassSeconds = 0;
   Play({});
 }
 
@@ -98,8 +105,14 @@ void DoorTest::ConnectCaller(bool ansi) {
 }
 
 void DoorTest::Play(std::vector<Step> steps) {
-  Script = ScriptState{std::move(steps), 0, 0, ClockNow()};
+  Script = ScriptState{std::move(steps), 0, Script.PassSeconds, ClockNow(), 0};
   Clock.TestWaitHook = ScriptedWait;
+}
+
+void DoorTest::SetClock(int year, int month, int day, double secondsOfDay) {
+  ClockUseTest(year, month, day, secondsOfDay);
+  Clock.TestWaitHook = ScriptedWait;
+  Script.LastStepAt = ClockNow();
 }
 
 size_t DoorTest::StepsLeft() const {

@@ -17,7 +17,7 @@
 namespace torvanix::test {
 
 // One step of a scripted call, taken at a wait of the door once both of its
-// conditions hold.
+// conditions hold. Test time is read in hundredths, as the door reads it.
 struct Step {
   std::string Until;   // a text the local screen must show first ("" for none)
   std::string Local;   // keys typed at the local keyboard ("\0" + scan code: a special key)
@@ -42,7 +42,10 @@ class DoorTest : public ::testing::Test {
   // Steps not taken yet.
   size_t StepsLeft() const;
   // At most this much test time passes at one wait; 0: what the wait asks.
+  // It holds for the rest of the test, across later scripts.
   void SetPassSeconds(double seconds);
+  // The test clock at a local date and second of the day; the script goes on.
+  void SetClock(int year, int month, int day, double secondsOfDay);
 
   // At once, outside any script.
   void TypeLocal(const std::string& keys);

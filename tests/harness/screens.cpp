@@ -85,7 +85,9 @@ std::string LineDiff(const std::string& expected, const std::string& actual) {
   for (size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
     const std::string a = i < want.size() ? want[i] : "(none)";
     const std::string b = i < got.size() ? got[i] : "(none)";
-    if (a != b) diff += "@ line " + std::to_string(i + 1) + "\n- " + a + "\n+ " + b + "\n";
+    if (a == b) continue;
+    const std::string part = i % 2 == 0 ? " text" : " attributes";
+    diff += "@ row " + std::to_string(i / 2 + 1) + part + "\n- " + a + "\n+ " + b + "\n";
   }
   return diff;
 }

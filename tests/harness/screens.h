@@ -21,8 +21,8 @@ std::string ScreenFileText(const ScreenMemory& screen);
 
 void AppendUtf8(std::string& text, char32_t c);
 
-// The lines that differ between two texts of the same layout, each shown
-// as expected then actual; empty when they agree.
+// The lines that differ between two screen files' texts, each named by its
+// row and shown as expected then actual; empty when they agree.
 std::string LineDiff(const std::string& expected, const std::string& actual);
 
 }  // namespace torvanix::test

@@ -11,7 +11,9 @@
 #include "game/game.h"
 #include "records/jackpots.h"
 #include "shell/shell.h"
+#include "tests/harness/caller.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/screens.h"
 #include "tests/records/records_testing.h"
 
 namespace torvanix::test {
@@ -22,12 +24,6 @@ class JackpotsTest : public DoorTest {
   void SetUp() override {
     DoorTest::SetUp();
     Identity.JackpotFileName = "TORVANIX.DAT";
-  }
-  // A screen row of 80 columns with texts at their columns.
-  static std::string Row(const std::vector<std::pair<int, std::string>>& texts) {
-    std::string row(80, ' ');
-    for (const auto& [column, text] : texts) row.replace(column - 1, text.size(), text);
-    return row;
   }
   // Seven records of the test clock's month, each with its own values.
   static std::string CurrentFile() {
@@ -154,6 +150,8 @@ TEST_F(JackpotsTest, NothingIsSavedLeavingFromTheMenuOrBeforeAMachine) {
   }
 }
 
+// The listing of the machine choice, with a jackpot below zero and one of
+// zero, for six machines on offer and for seven with the Time machine.
 TEST_F(JackpotsTest, ListingShowsTheMachinesOnOffer) {
   WriteFile("TORVANIX.DAT", CurrentFile());
   LoadJackpots();
@@ -164,21 +162,9 @@ TEST_F(JackpotsTest, ListingShowsTheMachinesOnOffer) {
     ConnectCaller();
     TakeSent();
     ShowJackpots(count);
-    EXPECT_EQ(ScreenText(6),
-              Row({{1,
-                    " Machine              Last Winner,                  Last Date,     "
-                    "Jackpot "}}));
-    EXPECT_EQ(ScreenAttrAt(6, 1), 0x71);
-    EXPECT_EQ(ScreenText(7),
-              Row({{2, "1. Dollar"}, {23, "Winner 1"}, {53, "12-01-2026"}, {69, "100"}}));
-    EXPECT_EQ(ScreenText(8, 2, 14), "2. Five Dollar");
-    EXPECT_EQ(ScreenText(8, 69, 3), "-5 ");
-    EXPECT_EQ(ScreenText(11, 69, 2), "0 ");
-    EXPECT_EQ(ScreenText(12, 2, 17), "6. Hundred Dollar");
-    EXPECT_EQ(ScreenText(13, 2, 7), count == 7 ? "7. Time" : std::string(7, ' '));
-    EXPECT_EQ(ScreenAttrAt(7, 2), 0x0E);
-    EXPECT_EQ(ScreenAttrAt(7, 5), 0x0F);
+    EXPECT_SCREEN(Screen, "jackpots-listing-" + std::to_string(count));
     const std::string sent = TakeSent();
+    EXPECT_TRUE(CallerSeesTheScreen(sent));
     EXPECT_NE(sent.find(E + "[0;34;47m Machine "), std::string::npos);
     EXPECT_NE(sent.find(E + "[7;23H" + E + "[1;37;40mWinner 1" + std::string(22, ' ')),
               std::string::npos);

@@ -24,7 +24,9 @@
 #include "records/players.h"
 #include "shell/errortrap.h"
 #include "shell/shell.h"
+#include "tests/harness/caller.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/screens.h"
 #include "tests/records/records_testing.h"
 
 namespace torvanix::test {
@@ -297,16 +299,19 @@ TEST_F(PlayersTest, CashingOutTurnsCoinsIntoDollarsAtTheMachinesCoinValue) {
   }
 }
 
+// The honour records come first, then a heading with the count and a line
+// for each contender, 17 records at most: 20 records show what 17 do.
 TEST_F(PlayersTest, TopScoresCountTheHonourRecordsAndStopAt17) {
   struct Case {
     int Records;
+    const char* Screen;
     const char* Heading;
     int Contenders;
   };
-  const Case cases[] = {{2, nullptr, 0},
-                        {3, "The Top 3 Contenders", 1},
-                        {17, "The Top 17 Contenders", 15},
-                        {20, "The Top 17 Contenders", 15}};
+  const Case cases[] = {{2, "players-top-scores-2", nullptr, 0},
+                        {3, "players-top-scores-3", "The Top 3 Contenders", 1},
+                        {17, "players-top-scores-17", "The Top 17 Contenders", 15},
+                        {20, "players-top-scores-17", "The Top 17 Contenders", 15}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Records);
     std::vector<Player> players = {Best, LastTop};
@@ -316,7 +321,9 @@ TEST_F(PlayersTest, TopScoresCountTheHonourRecordsAndStopAt17) {
     ConnectCaller();
     TakeSent();
     ShowTopScores();
+    EXPECT_SCREEN(Screen, c.Screen);
     const std::string sent = TakeSent();
+    EXPECT_TRUE(CallerSeesTheScreen(sent));
     EXPECT_NE(sent.find(E + "[1;37;44mBest Score This Year"), std::string::npos);
     EXPECT_NE(sent.find(E + "[1;31;40mVera Lindqvist with 4210 on 01-30-2026"), std::string::npos);
     EXPECT_NE(sent.find(E + "[1;37;44mLast Months Top Score"), std::string::npos);
@@ -331,17 +338,20 @@ TEST_F(PlayersTest, TopScoresCountTheHonourRecordsAndStopAt17) {
                 std::string::npos);
     }
     EXPECT_EQ(CountOf(sent, "Player 18"), 0);
-    EXPECT_NE(sent.find("Press "), std::string::npos);
+    EXPECT_NE(sent.find("Press "), std::string::npos);  // row 24 when 17 are shown
   }
 }
 
+// The caller's own line blinks, and the blink ends with it.
 TEST_F(PlayersTest, TheCallersOwnLineBlinks) {
   WriteFile("TORVANIX.PLY",
             PlayersFile({Best, LastTop, {"Ann", "12-01-2026", 90}, {"Pat Doe", "12-02-2026", 80}}));
   ConnectCaller();
   TakeSent();
   ShowTopScores();
+  EXPECT_SCREEN(Screen, "players-top-scores-own-line");
   const std::string sent = TakeSent();
+  EXPECT_TRUE(CallerSeesTheScreen(sent));
   EXPECT_NE(sent.find(E + "[1;32;40m" + Padded("Ann", 30) + " with 90 on 12-01-2026"),
             std::string::npos);
   EXPECT_NE(

@@ -10,6 +10,7 @@
 #include "drivers/screen.h"
 #include "drivers/testline.h"
 #include "shell/shell.h"
+#include "tests/harness/caller.h"
 #include "tests/harness/harness.h"
 
 namespace torvanix::test {
@@ -78,6 +79,7 @@ TEST_F(ErrorTrapTest, F10SendsTheCallerBackWithoutTheGoodbye) {
   ConsoleTypeKeys(std::string("\0D", 2) + "x");
   EXPECT_EQ(ExitCodeOf(WaitForKey), 0);
   const std::string sent = TakeSent();
+  EXPECT_TRUE(CallerSeesTheScreen(sent));
   EXPECT_EQ(CountOf(sent, E + "[1;33;40m              Sysop " + E +
                               "[1;31;40mhas requested that you " + E + "[1;37;40mreturn " + E +
                               "[1;31;40mto " + E + "[1;33;40mTHE LAIR . . ."),

@@ -1,12 +1,14 @@
 // Leaving the game: the goodbye sequence and the play-again question, which
 // brings the caller back to the menu as often as they like in constant stack.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "door/door.h"
 #include "door/flow.h"
 #include "drivers/clock.h"
-#include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/screen.h"
 #include "game/game.h"
@@ -17,22 +19,10 @@
 namespace torvanix::test {
 namespace {
 
-std::vector<std::string> Answers;
-size_t NextAnswer = 0;
-bool MenuSeen = false;
-uintptr_t Deepest = 0, Shallowest = 0;
-
-// Types one answer each time the door waits, once the menu has been shown,
-// and notes how deep the stack stands at that wait.
-void AnswerEachWait(double seconds) {
-  ClockAdvance(seconds);
-  MenuSeen = MenuSeen || ScreenShows("Choice -=>");
-  if (!MenuSeen || NextAnswer >= Answers.size()) return;
-  const auto depth = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  Deepest = Deepest == 0 ? depth : std::min(Deepest, depth);
-  Shallowest = std::max(Shallowest, depth);
-  ConsoleTypeKeys(Answers[NextAnswer++]);
-}
+const std::string MenuPrompt = "Choice -=>";
+const std::string MachinePrompt = "Select Machine To Use";
+const std::string CoinPrompt = "Of Coins To Insert";
+const std::string AgainPrompt = "Would you like to play again";
 
 class LeaveTest : public DoorTest {
  protected:
@@ -42,26 +32,41 @@ class LeaveTest : public DoorTest {
   }
   void Prepare() {
     for (const char* name : {"TORVANIX.DAT", "TORVANIX.PLY", "MONO.BBS"}) std::remove(name);
-    Answers.clear();
-    NextAnswer = 0;
-    MenuSeen = false;
-    Deepest = Shallowest = 0;
-    Clock.TestWaitHook = AnswerEachWait;
     WriteFile("TORVANIX.cfg",
               "BBSNAME=The Lair\r\nDOORTIME=30\r\nHOWHARD=EASY\r\nMONOBULL=mono.bbs\r\n");
     WriteFile("TORVANIX.INS", "How to play\r\n");
   }
 };
 
-TEST_F(LeaveTest, PlayingAgainAThousandTimesRunsInConstantStack) {
-  for (int round = 0; round < 1000; ++round) {
-    for (const char* answer : {"B", "1", "Q", "y\r"}) Answers.push_back(answer);
+// The stack's extent over the waits it was noted at.
+struct StackSpan {
+  uintptr_t Deepest = UINTPTR_MAX;
+  uintptr_t Shallowest = 0;
+  void Note(uintptr_t depth) {
+    Deepest = std::min(Deepest, depth);
+    Shallowest = std::max(Shallowest, depth);
   }
-  for (const char* answer : {"B", "1", "Q", "n\r"}) Answers.push_back(answer);
+};
+
+// One round: a machine chosen, left at once, and the answer to the question.
+void AddRound(std::vector<Step>& steps, const char* again, const std::function<void()>& note) {
+  steps.push_back({.Until = MenuPrompt, .Local = "B", .Then = note});
+  steps.push_back({.Until = MachinePrompt, .Local = "1", .Then = note});
+  steps.push_back({.Until = CoinPrompt, .Local = "Q", .Then = note});
+  steps.push_back({.Until = AgainPrompt, .Local = again, .Then = note});
+}
+
+TEST_F(LeaveTest, PlayingAgainAThousandTimesRunsInConstantStack) {
+  StackSpan span;
+  const auto note = [&span] { span.Note(reinterpret_cast<uintptr_t>(__builtin_frame_address(0))); };
+  std::vector<Step> steps;
+  for (int round = 0; round < 1000; ++round) AddRound(steps, "y\r", note);
+  AddRound(steps, "n\r", note);
+  Play(std::move(steps));
   EXPECT_EQ(RunDoor("LOCAL", "Tester\r"), 0);
-  EXPECT_EQ(NextAnswer, Answers.size());
+  EXPECT_EQ(StepsLeft(), 0u);
   EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
-  EXPECT_LT(Shallowest - Deepest, 16u * 1024);
+  EXPECT_LT(span.Shallowest - span.Deepest, 16u * 1024);
 }
 
 // Every regular way out passes through the goodbye: dollars shown, the
@@ -70,22 +75,32 @@ TEST_F(LeaveTest, PlayingAgainAThousandTimesRunsInConstantStack) {
 TEST_F(LeaveTest, EveryWayOutRunsTheGoodbye) {
   struct Case {
     const char* Name;
-    std::vector<std::string> Answers;
+    std::vector<Step> Steps;
     const char* Dollars;
     bool Asked;
     bool JackpotSaved;
   };
   const Case cases[] = {
-      {"menu quit", {"Q"}, "You leave today with $0", false, false},
-      {"game quit", {"B", "1", "1", "Q", "n\r"}, "You leave today with $", true, true},
+      {"menu quit", {{.Until = MenuPrompt, .Local = "Q"}}, "You leave today with $0", false, false},
+      {"game quit",
+       {{.Until = MenuPrompt, .Local = "B"},
+        {.Until = MachinePrompt, .Local = "1"},
+        {.Until = CoinPrompt, .Local = "1"},
+        // A wait after the spin, not the one that took the coin.
+        {.Until = CoinPrompt, .Local = "Q", .After = 0.01},
+        {.Until = AgainPrompt, .Local = "n\r"}},
+       "You leave today with $",
+       true,
+       true},
       {"idle at the menu", {}, "You leave today with $0", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ResetDoor();
     Prepare();
-    Answers = c.Answers;
+    Play(c.Steps);
     EXPECT_EQ(RunDoor("LOCAL", "Tester\r"), 0);
+    EXPECT_EQ(StepsLeft(), 0u);
     EXPECT_TRUE(ScreenShows(c.Dollars));
     EXPECT_TRUE(ScreenShows("Making door bulletins, please standby..."));
     EXPECT_EQ(ScreenShows("Would you like to play again <y/N>?"), c.Asked);

@@ -1,7 +1,6 @@
 // Start-up and the main menu, run as the whole door: local detection, the
-// local logon, the colour question, the menu's cells and its keys, and the
+// local logon, the colour question, the menu's screen and its keys, and the
 // way out through the goodbye sequence and the closing messages.
-#include <cstring>
 #include <filesystem>
 
 #include "door/door.h"
@@ -15,51 +14,31 @@
 #include "shell/leave.h"
 #include "shell/menu.h"
 #include "shell/shell.h"
+#include "tests/harness/caller.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/screens.h"
 
 namespace torvanix::test {
 namespace {
 
 const std::string Settings = "BBSNAME=Test Board\r\nDOORTIME=30\r\nHOWHARD=EASY\r\n";
-
-// Screen memory as it stood when the door first waited at the menu, and the
-// keys the menu gets then, one key a menu display.
-ScreenMemory AtMenu;
-int MenuWaits = 0;
-std::vector<std::string> MenuKeys;
-
-void AnswerMenu(double seconds) {
-  ClockAdvance(seconds);
-  const bool atMenu = ScreenShows("Choice -=>");
-  if (!(atMenu || ScreenShows("to continue...")) || ScreenShows("You leave today")) return;
-  if (atMenu && MenuWaits++ == 0) AtMenu = Screen;
-  if (!MenuKeys.empty()) {
-    ConsoleTypeKeys(MenuKeys.front());
-    MenuKeys.erase(MenuKeys.begin());
-  }
-}
+const std::string MenuPrompt = "Choice -=>";
+const std::string KeyPrompt = "to continue...";
 
 class StartupTest : public DoorTest {
  protected:
-  void SetUp() override {
-    DoorTest::SetUp();
-    MenuWaits = 0;
-    MenuKeys.clear();
-    Clock.TestWaitHook = AnswerMenu;
-  }
-  int RunLocal(std::vector<std::string> menuKeys) {
+  // The whole door run locally for John Smith, the call scripted by steps.
+  int RunLocal(std::vector<Step> steps) {
     WriteFile("TORVANIX.cfg", Settings);
     WriteFile("TORVANIX.INS", "How to play\r\n");
-    MenuKeys = std::move(menuKeys);
+    Play(std::move(steps));
     return RunDoor("LOCAL", "jOHN   smith\r");
   }
-  static std::string MenuText(int row, int column, int length) {
-    std::string text;
-    for (int c = column; c < column + length; ++c)
-      text += static_cast<char>(AtMenu.Cells[row - 1][c - 1].Char);
-    return text;
+  // A step that quits at the menu's first showing, noting its screen.
+  Step QuitNotingTheMenu() {
+    return {.Until = MenuPrompt, .Local = "Q", .Then = [this] { AtMenu = Screen; }};
   }
-  static uint8_t MenuAttr(int row, int column) { return AtMenu.Cells[row - 1][column - 1].Attr; }
+  ScreenMemory AtMenu;
 };
 
 TEST_F(StartupTest, LocalRunIsDetectedAtTheStartOfTheCommandLine) {
@@ -72,21 +51,22 @@ TEST_F(StartupTest, LocalRunIsDetectedAtTheStartOfTheCommandLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.CommandLine);
     ResetDoor();
-    Clock.TestWaitHook = AnswerMenu;
     WriteFile("TORVANIX.cfg", Settings);
-    MenuKeys = {"Q"};
     // The remote caller's drop file: no name, a mono terminal.
     std::filesystem::create_directories("C:/LOCAL");
     WriteFile("C:/LOCAL/DOOR.SYS", "COM1:\n2400\n\n1\n" + std::string(14, '\n') + "45\n\n");
-    // A local run asks a name; the other is asked about colour, and N ends it.
+    Play({{.Until = MenuPrompt, .Local = "Q"}});
+    // A local run asks a name; the other is asked about colour, and N ends it
+    // before the menu.
     EXPECT_EQ(RunDoor(c.CommandLine, c.Local ? "Tester\r" : "N"), 0);
+    EXPECT_EQ(StepsLeft(), c.Local ? 0u : 1u);
     EXPECT_EQ(Call.LocalMode, c.Local ? 1 : 0);
     EXPECT_EQ(Call.Lines[2], c.Local ? "Tester" : "No Name");
   }
 }
 
 TEST_F(StartupTest, LocalLogon) {
-  EXPECT_EQ(RunLocal({"Q"}), 0);
+  EXPECT_EQ(RunLocal({{.Until = MenuPrompt, .Local = "Q"}}), 0);
   EXPECT_EQ(Call.Lines[2], "John Smith");
   EXPECT_EQ(Call.Lines[5], "0");
   EXPECT_EQ(Call.Lines[7], "999");
@@ -103,88 +83,68 @@ TEST_F(StartupTest, LocalLogon) {
 
 TEST_F(StartupTest, NameIsAskedUntilOneIsGiven) {
   WriteFile("TORVANIX.cfg", Settings);
-  MenuKeys = {"Q"};
+  Play({{.Until = MenuPrompt, .Local = "Q"}});
   EXPECT_EQ(RunDoor("LOCAL", "\r  \rAnn\r"), 0);
+  EXPECT_EQ(StepsLeft(), 0u);
   EXPECT_EQ(Call.Lines[2], "Ann");
 }
 
-TEST_F(StartupTest, MenuCells) {
-  ASSERT_EQ(RunLocal({"Q"}), 0);
-  ASSERT_EQ(MenuWaits, 1);
-  // Three nested boxes: sunken, raised, sunken.
-  EXPECT_EQ(MenuText(4, 18, 2), "\xda\xc4");
-  EXPECT_EQ(MenuAttr(4, 18), 0x70);  // sunken: dark top edge
-  EXPECT_EQ(MenuText(4, 60, 1), "\xbf");
-  EXPECT_EQ(MenuAttr(4, 60), 0x7F);
-  EXPECT_EQ(MenuText(16, 18, 1), "\xc0");
-  EXPECT_EQ(MenuAttr(16, 18), 0x70);
-  EXPECT_EQ(MenuText(16, 59, 2), "\xc4\xd9");
-  EXPECT_EQ(MenuAttr(16, 60), 0x7F);
-  EXPECT_EQ(MenuText(5, 20, 1), "\xda");
-  EXPECT_EQ(MenuAttr(5, 20), 0x7F);  // raised: light top edge
-  EXPECT_EQ(MenuText(6, 22, 1), "\xda");
-  EXPECT_EQ(MenuAttr(6, 22), 0x70);
-  struct Item {
-    int Row;
-    const char* Hot;
-    const char* Text;
+// Three nested boxes (sunken, raised, sunken) around the five items, the
+// minutes left centred under them and the status area; a newcomer without
+// dollars sees the instructions blink. The title screen held the caller ten
+// seconds, so 997 of the 999 minutes are left.
+TEST_F(StartupTest, MenuScreen) {
+  struct Case {
+    const char* Name;
+    std::string PlayerFile;
+    const char* ScreenFile;
   };
-  const Item items[] = {{7, "B ", "Begin the Game"},
-                        {8, "I ", "Instructions on playing"},
-                        {9, "C ", "Check The Jackpots"},
-                        {10, "S ", "See the top scores"},
-                        {11, "Q ", "Quit to BBS"}};
-  for (const Item& item : items) {
-    SCOPED_TRACE(item.Text);
-    EXPECT_EQ(MenuText(item.Row, 24, 2), item.Hot);
-    EXPECT_EQ(MenuAttr(item.Row, 24), 0x70);
-    EXPECT_EQ(MenuText(item.Row, 26, static_cast<int>(strlen(item.Text))), item.Text);
-    const uint8_t blink = item.Row == 8 ? 0x80 : 0;  // a newcomer's instructions blink
-    EXPECT_EQ(MenuAttr(item.Row, 26), 0x71 | blink);
+  std::string withDollars = "John Smith" + std::string(20, ' ') + "12-01-2026";
+  withDollars += std::string("\xF4\x01\0\0", 4) + std::string(8, '\0');  // 500 dollars
+  const Case cases[] = {
+      {"newcomer", "", "startup-menu"},
+      {"player with dollars", std::string(104, ' ') + withDollars, "startup-menu-with-dollars"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    if (!c.PlayerFile.empty()) WriteFile("TORVANIX.PLY", c.PlayerFile);
+    ASSERT_EQ(RunLocal({QuitNotingTheMenu()}), 0);
+    ASSERT_EQ(StepsLeft(), 0u);
+    EXPECT_SCREEN(AtMenu, c.ScreenFile);
+    EXPECT_EQ(AtMenu.CursorRow, 13);
+    EXPECT_EQ(AtMenu.CursorColumn, 40);
   }
-  // "Time Left -=> " and " 998" and three blanks, 21 characters centred.
-  // The title screen held the caller ten seconds.
-  EXPECT_EQ(MenuText(12, 28, 21), "Time Left -=>  997   ");
-  EXPECT_EQ(MenuAttr(12, 28), 0x74);
-  EXPECT_EQ(MenuText(13, 30, 11), "Choice -=> ");
-  EXPECT_EQ(MenuAttr(13, 30), 0x7E);
-  EXPECT_EQ(AtMenu.CursorRow, 13);
-  EXPECT_EQ(AtMenu.CursorColumn, 40);
-  // The status area.
-  EXPECT_EQ(MenuText(24, 2, 10), "John Smith");
-  EXPECT_EQ(MenuAttr(24, 2), 79);
-  EXPECT_EQ(MenuText(24, 30, 18), "Torvanix Ver. 1.0b");
-  EXPECT_EQ(MenuText(24, 60, 13), "Time left -=>");
-  EXPECT_EQ(MenuText(24, 76, 4), " 997");
-  EXPECT_EQ(MenuText(25, 2, 47), "<Local> <ANSI>  Sec<N/A>   <F7>=Chat NOT AVAIL.");
-  EXPECT_EQ(MenuAttr(25, 2), 27);
-  EXPECT_EQ(MenuAttr(25, 3), 30);
-  EXPECT_EQ(MenuText(25, 60, 9), "<F10>=DOS");
-  EXPECT_EQ(MenuText(25, 1, 1), "\xdb");
-  EXPECT_EQ(MenuAttr(25, 1), 1);
-  EXPECT_EQ(MenuAttr(24, 1), 4);
 }
 
-TEST_F(StartupTest, PlayerWithDollarsSeesNoBlinking) {
-  std::string record = "John Smith" + std::string(20, ' ') + "12-01-2026";
-  record += std::string("\xF4\x01\0\0", 4) + std::string(8, '\0');  // 500 dollars
-  WriteFile("TORVANIX.PLY", std::string(104, ' ') + record);
-  ASSERT_EQ(RunLocal({"Q"}), 0);
-  EXPECT_EQ(MenuAttr(8, 26), 0x71);
-}
-
+// Any key the menu does not know shows it again; the instructions come back
+// to it, and Q then leaves. The second key comes a pass of the wait after the
+// first, so the two are not typed at the same wait of the first showing.
 TEST_F(StartupTest, OtherKeysRedrawTheMenu) {
-  EXPECT_EQ(RunLocal({"X", "i", "\r", "Q"}), 0);
-  EXPECT_EQ(MenuWaits, 3);
+  EXPECT_EQ(RunLocal({{.Until = MenuPrompt, .Local = "X"},
+                      {.Until = MenuPrompt, .Local = "i", .After = 0.01},
+                      {.Until = KeyPrompt, .Local = "\r"},
+                      {.Until = MenuPrompt, .Local = "Q"}}),
+            0);
+  EXPECT_EQ(StepsLeft(), 0u);
+  EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
+  EXPECT_FALSE(ScreenShows("play again"));  // left by Q, not by the idle time-out
 }
 
 TEST_F(StartupTest, ChecksAndScoresWaitForAKeyThenRedraw) {
-  EXPECT_EQ(RunLocal({"C", "", "S", "", "Q"}), 0);
+  EXPECT_EQ(RunLocal({{.Until = MenuPrompt, .Local = "C"},
+                      {.Until = "Last Winner,", .Local = " "},
+                      {.Until = MenuPrompt, .Local = "S"},
+                      {.Until = "Contenders", .Local = " "},
+                      {.Until = MenuPrompt, .Local = "Q"}}),
+            0);
+  EXPECT_EQ(StepsLeft(), 0u);
   EXPECT_TRUE(Console.Keys.empty());
+  EXPECT_FALSE(ScreenShows("play again"));
 }
 
 TEST_F(StartupTest, QuitGoesThroughTheGoodbyeToTheClosingMessages) {
-  EXPECT_EQ(RunLocal({"q"}), 0);
+  EXPECT_EQ(RunLocal({{.Until = MenuPrompt, .Local = "q"}}), 0);
+  EXPECT_EQ(StepsLeft(), 0u);
   EXPECT_EQ(ScreenText(9, 27, 23), "You leave today with $0");
   EXPECT_EQ(ScreenText(11, 21, 40), "Making door bulletins, please standby...");
   EXPECT_FALSE(ScreenShows("play again"));
@@ -212,8 +172,9 @@ TEST_F(StartupTest, ColourQuestionForACallerWithoutAnsi) {
     ResetDoor();
     ConnectCaller(false);
     Call.CallEndTime = ClockNow() + 600;
-    ConsoleTypeKeys(c.Key);
+    Play({{.Until = "<y/N>", .Local = c.Key}});
     EXPECT_EQ(AskAnsi(), c.Next);
+    EXPECT_EQ(StepsLeft(), 0u);
     EXPECT_EQ(Shell.LeavingDirectly, c.Leaving);
     EXPECT_EQ(Call.Lines[10], "FALSE");  // the flag is never changed
     const std::string sent = TakeSent();
@@ -225,7 +186,6 @@ TEST_F(StartupTest, ColourQuestionForACallerWithoutAnsi) {
 
 TEST_F(StartupTest, TimeRunningOutAtTheMenuAsksNothing) {
   WriteFile("TORVANIX.cfg", Settings);
-  Clock.TestWaitHook = [](double seconds) { ClockAdvance(seconds * 50); };  // 1 s a pass
   Call.LocalMode = 1;
   EXPECT_EQ(RunDoor("LOCAL", "Tester\r"), 0);
   // The idle time-out comes first; the goodbye shows the question but does
@@ -252,6 +212,7 @@ TEST_F(StartupTest, TimeMachineIsOfferedOnlyWithSpitfireBeforeTenToMidnight) {
     SCOPED_TRACE(c.CommandLine);
     ResetDoor();
     ClockUseTest(2026, 12, 23, c.At);
+    Play({});  // the new clock's waits go through the (empty) script again
     Call.DropFilePath = c.CommandLine;
     Config.TimePlay = c.TimePlay;
     EXPECT_EQ(MainMenu(), ShellScreen::ShowMenu);
@@ -260,20 +221,32 @@ TEST_F(StartupTest, TimeMachineIsOfferedOnlyWithSpitfireBeforeTenToMidnight) {
   }
 }
 
+// The caller is shown the menu the console shows, 25 minutes left of a
+// remote call, with the key echoed once after the prompt's blank is rubbed
+// out.
 TEST_F(StartupTest, CallerSeesTheMenuTheSysopSees) {
   Identity.ProgramTitle = "Torvanix";
   ConnectCaller();
   Call.CallEndTime = ClockNow() + 25 * 60 + 30;
-  ConsoleTypeKeys("Q");
+  Play({{.Until = MenuPrompt, .Local = "Q"}});
   EXPECT_EQ(ShowMenu(), ShellScreen::LeaveGame);
+  EXPECT_EQ(StepsLeft(), 0u);
+  EXPECT_SCREEN(Screen, "startup-menu-caller");
   const std::string sent = TakeSent();
-  EXPECT_EQ(sent.substr(0, 29), "\n\r" + E + "[1;37;40m" + E + "[4;18H" + E + "[0;30;47m");
-  EXPECT_EQ(CountOf(sent, E + "[0;34;47mBegin the Game"), 1);
-  EXPECT_EQ(CountOf(sent, E + "[5;34;47mInstructions on playing" + E + "[0m"), 1);
-  EXPECT_EQ(CountOf(sent, E + "[12;29H" + E + "[0;31;47mTime Left -=>  25   "), 1);
-  EXPECT_EQ(CountOf(sent, E + "[13;30H" + E + "[1;33;47mChoice -=> " + E + "[1;33;40m" + E +
-                              "[1;37;40m\b \b" + E + "[1;33;40mQ"),
-            1);
+  EXPECT_TRUE(CallerSeesTheScreen(sent));
+  EXPECT_EQ(sent.find("\n\r" + E + "[1;37;40m" + E + "[4;18H" + E + "[0;30;47m"), 0u);
+  const std::string colours[] = {
+      E + "[0;34;47mBegin the Game",
+      E + "[5;34;47mInstructions on playing" + E + "[0m",
+      E + "[12;29H" + E + "[0;31;47mTime Left -=>  25   ",
+      // The prompt's blank rubbed out in white and the key echoed once.
+      E + "[13;30H" + E + "[1;33;47mChoice -=> " + E + "[1;33;40m" + E + "[1;37;40m\b \b" + E +
+          "[1;33;40mQ",
+  };
+  for (const std::string& bytes : colours) {
+    SCOPED_TRACE(bytes.substr(1));
+    EXPECT_EQ(CountOf(sent, bytes), 1);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "drivers/screen.h"
 #include "shell/errortrap.h"
 #include "shell/shell.h"
+#include "tests/harness/caller.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/screens.h"
 
 namespace torvanix::test {
 namespace {
@@ -36,24 +38,39 @@ class TitleTest : public DoorTest {
 };
 
 TEST_F(TitleTest, FullTitleHoldsBannerAndCreditsFiveSecondsEach) {
-  ConsoleTypeKeys("x");  // any key but a space is taken and ignored
+  TypeLocal("x");  // any key but a space is taken and ignored
   const double start = ClockNow();
+  ScreenMemory banner;
+  std::string sent;
+  double creditsAt = 0;
+  Play({{.Until = "Present",
+         .Then =
+             [&] {
+               banner = Screen;
+               sent = TakeSent();
+               // Characters only: the blinking bright stars and title reach the
+               // caller dark.
+               EXPECT_TRUE(CallerSeesTheScreen(sent, false));
+             }},
+        {.Until = "The Harrowell BBS", .Then = [&creditsAt] { creditsAt = ClockNow(); }}});
   ShowTitle();
+  EXPECT_EQ(StepsLeft(), 0u);
+  EXPECT_NEAR(creditsAt - start, 5, 0.1);
   EXPECT_NEAR(ClockNow() - start, 10, 0.1);
-  const std::string sent = TakeSent();
-  const size_t banner = sent.find(std::string(39, '*'));
-  ASSERT_NE(banner, std::string::npos);
-  EXPECT_EQ(CountOf(sent.substr(0, banner), "H"), 150 + 1);  // the stars and the banner's place
+  EXPECT_SCREEN(banner, "title-banner");
+  EXPECT_SCREEN(Screen, "title-credits");
+  sent += TakeSent();
+  const size_t bannerTop = sent.find(std::string(39, '*'));
+  ASSERT_NE(bannerTop, std::string::npos);
+  EXPECT_EQ(CountOf(sent.substr(0, bannerTop), "H"), 150 + 1);  // the stars and the banner's place
   EXPECT_EQ(CountOf(sent, E + "[1;37;44m THE LAIR "), 1);
   EXPECT_EQ(CountOf(sent, E + "[5;36;40mTorvanix" + E + "[0m"), 1);
-  EXPECT_EQ(ScreenText(10, 31, 17), "The Harrowell BBS");
-  EXPECT_EQ(ScreenAttrAt(10, 31), 0x71);
   EXPECT_FALSE(Screen.CursorVisible);
   EXPECT_TRUE(Console.Keys.empty());
 }
 
 TEST_F(TitleTest, SpaceEndsTheTitleAtOnce) {
-  ConsoleTypeKeys(" ");
+  TypeLocal(" ");
   const double start = ClockNow();
   ShowTitle();
   EXPECT_LT(ClockNow() - start, 0.1);
@@ -62,23 +79,36 @@ TEST_F(TitleTest, SpaceEndsTheTitleAtOnce) {
   EXPECT_EQ(CountOf(sent, "The Harrowell BBS"), 0);
 }
 
+// Each answer is typed at the prompt under the page whose last line it names.
 TEST_F(TitleTest, InstructionsArePagedTwentyLinesAtATime) {
   struct Case {
     int FileLines;
-    std::string Answers;
+    std::vector<Step> Answers;
     int PagePrompts;
     int EnterPrompts;
     int LinesShown;
   };
-  const Case cases[] = {{0, "", 0, 0, 0},       {3, "\r", 0, 1, 3},       {20, "\r", 1, 0, 20},
-                        {25, "\r\r", 1, 1, 25}, {45, "\r\r\r", 2, 1, 45}, {45, "e\r", 1, 0, 20}};
+  const Case cases[] = {
+      {0, {}, 0, 0, 0},
+      {3, {{.Until = "line 3", .Local = "\r"}}, 0, 1, 3},
+      {20, {{.Until = "line 20", .Local = "\r"}}, 1, 0, 20},
+      {25, {{.Until = "line 20", .Local = "\r"}, {.Until = "line 25", .Local = "\r"}}, 1, 1, 25},
+      {45,
+       {{.Until = "line 20", .Local = "\r"},
+        {.Until = "line 40", .Local = "\r"},
+        {.Until = "line 45", .Local = "\r"}},
+       2,
+       1,
+       45},
+      {45, {{.Until = "line 20", .Local = "e\r"}}, 1, 0, 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.FileLines) + " lines");
     ResetDoor();
     Prepare();
     WriteFile("torvanix.ins", Lines(c.FileLines));
-    ConsoleTypeKeys(c.Answers);
+    Play(c.Answers);
     ShowInstructions();
+    EXPECT_EQ(StepsLeft(), 0u);
     const std::string sent = TakeSent();
     EXPECT_EQ(CountOf(sent, " to continue... or"), c.PagePrompts);
     EXPECT_EQ(CountOf(sent, "Press " + E + "[1;32;40m[" + E + "[1;33;40mEnter"), c.EnterPrompts);
@@ -88,13 +118,22 @@ TEST_F(TitleTest, InstructionsArePagedTwentyLinesAtATime) {
   }
 }
 
+// A full page: twenty lines in the file's colour, then the ENTER-or-E prompt.
+TEST_F(TitleTest, FullPageOfInstructions) {
+  WriteFile("TORVANIX.INS", Lines(25));
+  ScreenMemory page;
+  Play({{.Until = "line 20", .Local = "e\r", .Then = [&page] { page = Screen; }}});
+  ShowInstructions();
+  EXPECT_EQ(StepsLeft(), 0u);
+  EXPECT_SCREEN(page, "title-instructions-page");
+}
+
 TEST_F(TitleTest, FarewellIsCentredAndHeldFiveSeconds) {
   WriteFile("TORVANIX.INS", "");
   const double start = ClockNow();
   ShowInstructions();
   EXPECT_NEAR(ClockNow() - start, 5, 0.1);
-  EXPECT_EQ(ScreenText(11, 22, 37), " Watch for future Harrowell Releases ");
-  EXPECT_EQ(ScreenAttrAt(11, 22), 0x1F);
+  EXPECT_SCREEN(Screen, "title-farewell");
 }
 
 TEST_F(TitleTest, MissingInstructionsGoToTheErrorTrap) {

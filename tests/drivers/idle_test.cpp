@@ -1,0 +1,207 @@
+// The idle waits: on the test host a wait is the test clock's wait and a
+// sleep moves the test clock; on the real backend a wait sleeps on the
+// caller's line (a socket pair behind FD:n) and ends early for a byte from
+// the caller, a hang-up or a local key already waiting.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/clock.h"
+#include "drivers/console.h"
+#include "drivers/idle.h"
+#include "drivers/port.h"
+#include "drivers/testline.h"
+#include "tests/harness/harness.h"
+
+namespace torvanix::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<double> HookWaits;
+
+void RecordWait(double seconds) {
+  HookWaits.push_back(seconds);
+}
+
+class IdleTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    HookWaits.clear();
+  }
+};
+
+TEST_F(IdleTest, OnTheTestHostAWaitIsTheClocksWaitAndASleepMovesTheClock) {
+  for (double seconds : {0.02, 0.1, 0.5, 60.0}) {
+    SCOPED_TRACE(seconds);
+    HookWaits.clear();
+    Clock.TestWaitHook = RecordWait;
+    const double start = Clock.TestSeconds;
+    IdleWaitForInput(seconds);
+    EXPECT_EQ(HookWaits, std::vector<double>{seconds});
+    EXPECT_EQ(Clock.TestSeconds, start);  // the hook stands in for the time passing
+    IdleSleep(seconds);
+    EXPECT_DOUBLE_EQ(Clock.TestSeconds, start + seconds);
+    Clock.TestWaitHook = nullptr;
+    IdleWaitForInput(seconds);
+    EXPECT_DOUBLE_EQ(Clock.TestSeconds, start + 2 * seconds);
+  }
+}
+
+// A wait for what is left of a hold's time can be asked for less than
+// nothing: no time passes, and the clock never runs backwards.
+TEST_F(IdleTest, OnTheTestHostNoTimeOrLessLeavesTheClock) {
+  Clock.TestWaitHook = nullptr;
+  for (double seconds : {0.0, -0.01, -1.0}) {
+    SCOPED_TRACE(seconds);
+    const double start = Clock.TestSeconds;
+    IdleSleep(seconds);
+    EXPECT_EQ(Clock.TestSeconds, start);
+    IdleWaitForInput(seconds);
+    EXPECT_EQ(Clock.TestSeconds, start);
+  }
+}
+
+// Wakes a wait that has not come back after a long time (a hang, not a slow
+// wait) through the line's wake-up descriptor, and tells that it had to.
+class HangGuard {
+ public:
+  explicit HangGuard(int wakeFd) : WakeFd(wakeFd), Thread([this] { Watch(); }) {}
+  ~HangGuard() { Stop(); }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+  // True when the guard had to wake the wait.
+  bool Stop() {
+    {
+      const std::lock_guard lock(Mutex);
+      Done = true;
+    }
+    Changed.notify_one();
+    if (Thread.joinable()) Thread.join();
+    return Woke;
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock lock(Mutex);
+    if (Changed.wait_for(lock, 20s, [this] { return Done; })) return;
+    Woke = true;
+    const uint64_t one = 1;
+    (void)!write(WakeFd, &one, sizeof one);
+  }
+  const int WakeFd;
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Done = false;
+  bool Woke = false;
+  std::thread Thread;
+};
+
+// The real backend with a headless console and a caller on port 1 through
+// FD:n, n one end of a socket pair; Pair[0] is the caller's side.
+class IdleLineTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    Console = ConsoleState{};
+    Idle.Backend = IdleBackend::Real;
+    TestLine.Enabled = false;
+  }
+  void TearDown() override {
+    Disconnect();
+    DoorTest::TearDown();
+  }
+  void Connect() {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+    Port.Devices[1] = "FD:" + std::to_string(Pair[1]);
+    PortOpen(1, 0, 8, 0, 38400, 0);
+    ASSERT_GE(PortWakeDescriptor(), 0);
+  }
+  void Disconnect() {
+    PortReset();
+    for (int& fd : Pair) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+  void CallerSends(const std::string& bytes) {
+    ASSERT_EQ(write(Pair[0], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Runs the wait on the test's own thread; false when only the guard ended
+  // it. The guard's wake-up is taken back, so that it ends no later wait.
+  static bool WaitReturnsByItself(double seconds) {
+    HangGuard guard(PortWakeDescriptor());
+    IdleWaitForInput(seconds);
+    const bool woken = guard.Stop();
+    if (woken) PortAvailable();
+    return !woken;
+  }
+  int Pair[2] = {-1, -1};
+};
+
+TEST_F(IdleLineTest, AWaitEndsWhenTheCallerSendsOrHangsUp) {
+  enum class Caller { SentBefore, SendsDuring, HangsUp };
+  struct Case {
+    const char* Name;
+    Caller Does;
+  };
+  const Case cases[] = {
+      {"a byte sent before the wait", Caller::SentBefore},
+      {"a byte sent while the wait sleeps", Caller::SendsDuring},
+      {"the caller hangs up", Caller::HangsUp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Disconnect();
+    Connect();
+    std::thread caller;
+    if (c.Does == Caller::SentBefore) CallerSends("x");
+    if (c.Does == Caller::SendsDuring) {
+      caller = std::thread([this] {
+        std::this_thread::sleep_for(100ms);
+        CallerSends("x");
+      });
+    }
+    if (c.Does == Caller::HangsUp) {
+      close(Pair[0]);
+      Pair[0] = -1;
+    }
+    EXPECT_TRUE(WaitReturnsByItself(60));
+    if (caller.joinable()) caller.join();
+    if (c.Does == Caller::HangsUp) {
+      EXPECT_EQ(PortCarrierLost(), 1);
+    } else {
+      EXPECT_EQ(PortAvailable(), 1);
+      EXPECT_EQ(PortGetByte(), 'x');
+    }
+  }
+}
+
+TEST_F(IdleLineTest, ALocalKeyAlreadyWaitingEndsTheWaitAtOnce) {
+  Connect();
+  Console.Keys.push_back("x");
+  EXPECT_TRUE(WaitReturnsByItself(60));
+  EXPECT_EQ(Console.Keys.size(), 1u);  // the wait leaves the key to be read
+  EXPECT_EQ(PortAvailable(), 0);
+}
+
+// What is left of a hold's time, read again after the hold's last check, can
+// come out below nothing.
+TEST_F(IdleLineTest, AWaitForNoTimeOrLessReturnsAtOnce) {
+  Connect();
+  for (double seconds : {0.0, 0.0004, -0.01}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_TRUE(WaitReturnsByItself(seconds));
+  }
+}
+
+}  // namespace
+}  // namespace torvanix::test
