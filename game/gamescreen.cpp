@@ -176,7 +176,7 @@ void ShowCoinPanel() {
   PrintCentred(2, " < Super Jackpot > ", PrintWhiteOnBlue);
   // The field is blanked first: a smaller figure after a win would leave
   // digits of the old one standing.
-  PrintCentred(3, std::string(JackpotDigits, ' '), PrintYellow);
+  PrintCentred(3, std::string(JackpotDigits, ' '), PrintWhite);
   PrintCentred(3, NumberDigits(Game.Jackpot), PrintYellow);
   Show({17, 3, "\xda Coins In Use \xbf", PrintGreen});
   ShowCount(18, 4, "Left -=>", std::floor(Game.CoinsLeft), 2, PrintRed);

@@ -44,7 +44,7 @@ TEST_F(OutputTest, BytesSentToEachKindOfCaller) {
          Output.BlinkNext = 1;
          PrintRed("!");
        },
-       E + "[5;31;40m!" + E + "[0m"},
+       E + "[1;5;31;40m!" + E + "[0m"},
       {"blinking red to mono", Caller::Mono,
        [] {
          Output.BlinkNext = 1;
@@ -53,7 +53,8 @@ TEST_F(OutputTest, BytesSentToEachKindOfCaller) {
        "!"},
       {"new line discards its text", Caller::Ansi, [] { NewLine(); }, "\n\r" + white},
       {"new line to mono", Caller::Mono, [] { NewLine(); }, "\n\r"},
-      {"clear screen", Caller::Ansi, [] { ClearScreen(); }, white + E + "[2J" + E + "[0m"},
+      {"clear screen", Caller::Ansi, [] { ClearScreen(); },
+       white + E + "[2J" + E + "[H" + E + "[0m"},
       {"clear screen to mono", Caller::Mono, [] { ClearScreen(); }, "\n\n\n"},
       {"cursor to ansi", Caller::Ansi, [] { MoveCursor(12, 1); }, E + "[12;1H"},
       {"cursor to mono", Caller::Mono, [] { MoveCursor(12, 1); }, E + "[12;1H"},
@@ -73,7 +74,7 @@ TEST_F(OutputTest, BytesSentToEachKindOfCaller) {
          std::string light = "\xdb";
          PrintInColor(light, 17, 3);
        },
-       E + "[34;46m\xdb"},
+       E + "[0;5;34;46m\xdb" + E + "[0m"},
   };
   for (const SendCase& c : cases) {
     SCOPED_TRACE(c.Name);

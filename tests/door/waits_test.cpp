@@ -79,13 +79,15 @@ TEST_F(WaitsTest, TypeAheadAnswersTheNextLines) {
   EXPECT_EQ(ScreenText(3, 1, 3), " 1 ");  // echoed as if typed, after the prompt's blank
 }
 
+// A burst without an Enter is one key, echoed whole; one with an Enter is
+// split at it (the caller's keys tests hold every form of that).
 TEST_F(WaitsTest, CallerBurstIsOneKey) {
   ConnectCaller();
-  Play({{.Caller = "he\rllo"}, {.Caller = "\r", .After = 1}});
+  Play({{.Caller = "hello"}, {.Caller = "\r", .After = 1}});
   InputLine();
   EXPECT_EQ(StepsLeft(), 0u);
-  EXPECT_EQ(Shell.InputText, "he\rllo");  // the CR inside the burst is no Enter
-  EXPECT_EQ(CountOf(TakeSent(), "he\rllo"), 1);
+  EXPECT_EQ(Shell.InputText, "hello");
+  EXPECT_EQ(CountOf(TakeSent(), "hello"), 1);
 }
 
 TEST_F(WaitsTest, BytesSentBeforeThePromptAreThrownAway) {

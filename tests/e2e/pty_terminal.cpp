@@ -117,7 +117,11 @@ void MakeScreen(PtyTerminal& term) {
 }
 
 [[noreturn]] void RunDoor(const std::string& directory, std::vector<char*>& argv,
-                          std::vector<char*>& envp) {
+                          std::vector<char*>& envp, int lineFd) {
+  if (lineFd >= 0) {
+    dup2(lineFd, STDIN_FILENO);
+    dup2(lineFd, STDOUT_FILENO);
+  }
   if (chdir(directory.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
   const char message[] = "pty harness: could not start the door\n";
   ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
@@ -139,7 +143,7 @@ bool ForkDoor(PtyTerminal& term, const PtyOptions& options, std::string& error) 
     error = "forkpty: " + std::string(strerror(errno));
     return false;
   }
-  if (pid == 0) RunDoor(term.Directory, argv, envp);
+  if (pid == 0) RunDoor(term.Directory, argv, envp, options.LineFd);
   term.Pid = pid;
   fcntl(term.MasterFd, F_SETFL, fcntl(term.MasterFd, F_GETFL) | O_NONBLOCK);
   fcntl(term.MasterFd, F_SETFD, FD_CLOEXEC);
@@ -337,7 +341,17 @@ bool PtyScreenShows(const PtyTerminal& term, const std::string& text) {
 }
 
 PtyCell PtyCellAt(const PtyTerminal& term, int row, int column) {
-  const VTermScreenCell cell = RawCell(term, row, column);
+  if (term.Screen == nullptr || row < 1 || row > PtyRows || column < 1 || column > PtyColumns) {
+    PtyCell blank;
+    blank.Text = " ";
+    return blank;
+  }
+  return VTermCellAt(term.Screen, row, column);
+}
+
+PtyCell VTermCellAt(VTermScreen* screen, int row, int column) {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &cell);
   PtyCell result;
   result.Text = CellText(cell);
   result.Foreground = ColourNumber(cell.fg, true);

@@ -23,6 +23,9 @@ struct PtyOptions {
   std::string Binary;
   std::vector<std::string> Arguments;
   std::vector<std::string> FilesToCopy;  // into the working directory
+  // A caller's line to hand the door as its standard input and output; the
+  // pseudo-terminal stays its controlling terminal, the sysop's. -1: none.
+  int LineFd = -1;
 };
 
 // Colour numbers are palette indexes (0-7 the ANSI colours, 8-15 their bright
@@ -82,6 +85,8 @@ std::string PtyRowText(const PtyTerminal& term, int row);
 std::string PtyTextAt(const PtyTerminal& term, int row, int column, int length);
 bool PtyScreenShows(const PtyTerminal& term, const std::string& text);
 PtyCell PtyCellAt(const PtyTerminal& term, int row, int column);
+// A cell of any libvterm screen, rows and columns from 1.
+PtyCell VTermCellAt(VTermScreen* screen, int row, int column);
 // Every row joined by line ends, for failure messages.
 std::string PtyScreenDump(const PtyTerminal& term);
 

@@ -295,9 +295,7 @@ TEST_F(GameTest, TimeMachineTurnsMinutesIntoCoins) {
       EXPECT_EQ(Shell.TimeMachineState, 2);
       // No <M>achine on the command line: the minutes cannot be taken to another machine.
       EXPECT_SCREEN(Screen, c.Screen);
-      // Characters only: the lights blink on the console alone and keep an earlier bold, and
-      // the sevens' bright blink reaches the caller dark.
-      EXPECT_TRUE(CallerSeesTheScreen(TakeSent(), false));
+      EXPECT_TRUE(CallerSeesTheScreen(TakeSent()));
     } else {
       EXPECT_EQ(CountOf(TakeSent(), " Sorry you don't have enough to play that machine. "), 1);
       EXPECT_EQ(Shell.DropFileCopy[7], " 10");
@@ -345,11 +343,26 @@ TEST_F(GameTest, ScreenOfAMachineJustStarted) {
   StartMachine();
   ShowTimeLeft();
   EXPECT_SCREEN(Screen, "game-dollar-started");
-  // Characters only: the lights blink on the console alone and keep an earlier bold, and
-  // the sevens' bright blink reaches the caller dark.
-  EXPECT_TRUE(CallerSeesTheScreen(TakeSent(), false));
+  EXPECT_TRUE(CallerSeesTheScreen(TakeSent()));
   EXPECT_EQ(Game.LastResult, 200);
   EXPECT_EQ(Game.RedrawFlag, 1);
+}
+
+// A jackpot won on a machine in play: the caller sees the console's screen,
+// and the coin panel's jackpot figure is the new one, not the new one
+// printed over the old ("1048" for 0).
+TEST_F(GameTest, AfterAJackpotWinTheCallerSeesTheConsolesScreen) {
+  ConnectCaller();
+  OpenWithStrips(4, Seven, Seven, Seven, 20);
+  StartMachine();
+  Game.Jackpot = 1043;
+  ShowCoinPanel();
+  InsertCoins("5");
+  ShowTimeLeft();
+  ShowCoinPanel();
+  EXPECT_EQ(Game.Jackpot, 0);
+  EXPECT_EQ(Trim(ScreenText(3, 36, 7)), "0");
+  EXPECT_TRUE(CallerSeesTheScreen(TakeSent()));
 }
 
 // Each line's markers on the reels and its message below the machine, a pay
@@ -363,8 +376,7 @@ TEST_F(GameTest, ResultOfEveryLine) {
       TakeSent();
       ShowLineResult(pay, line);
       EXPECT_SCREEN(Screen, "game-line-" + std::to_string(line) + shown);
-      // Characters only: a pay's first marker blinks bright but reaches the caller dark.
-      EXPECT_TRUE(CallerSeesTheScreen(TakeSent(), false));
+      EXPECT_TRUE(CallerSeesTheScreen(TakeSent()));
     }
   }
 }

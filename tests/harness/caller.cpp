@@ -1,8 +1,8 @@
-// Rendering the caller's bytes with libvterm. The door speaks to ANSI-BBS
-// terminals, which show every CP437 byte but the few controls as a glyph
-// and home the cursor on a clear; libvterm is an xterm, so the bytes are
-// turned into what it shows alike: glyphs as UTF-8, ESC[2J followed by
-// ESC[H.
+// Rendering the caller's bytes with libvterm, an xterm: it does not home
+// the cursor on ESC[2J, as xterm does not, so a door that relied on that
+// would show its screens misplaced here. ANSI-BBS terminals show every CP437
+// byte but the few controls as a glyph; those bytes reach libvterm as their
+// glyphs in UTF-8.
 #include "tests/harness/caller.h"
 
 #include <vterm.h>
@@ -32,9 +32,7 @@ size_t CopyEscape(const std::string& bytes, size_t at, std::string& out) {
     while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7E)) ++end;
   }
   end = std::min(end + 1, bytes.size());
-  const std::string sequence = bytes.substr(at, end - at);
-  out += sequence;
-  if (sequence == "\x1b[2J") out += "\x1b[H";
+  out += bytes.substr(at, end - at);
   return end;
 }
 

@@ -1,7 +1,8 @@
 // The caller's terminal for in-process tests: the bytes the door sent to the
-// caller rendered through libvterm as an ANSI-BBS terminal shows them (CP437
-// glyphs, a clear that homes the cursor), read back as screen cells, so a
-// test can check that the caller sees what the console shows.
+// caller rendered through libvterm as an xterm-family terminal shows them
+// (CP437 glyphs as Unicode, a clear that does not home the cursor), read
+// back as screen cells, so a test can check that the caller sees what the
+// console shows.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -265,7 +265,7 @@ TEST_F(PlayersTest, ALongNameIsTheSameCallerAtEveryCall) {
   ConnectCaller();
   TakeSent();
   ShowTopScores();
-  EXPECT_NE(TakeSent().find(E + "[5;37;40m" + longName.substr(0, 30) + " with 700 on 12-23-2026" +
+  EXPECT_NE(TakeSent().find(E + "[1;5;37;40m" + longName.substr(0, 30) + " with 700 on 12-23-2026" +
                             E + "[0m"),
             std::string::npos);
 }
@@ -355,7 +355,7 @@ TEST_F(PlayersTest, TheCallersOwnLineBlinks) {
   EXPECT_NE(sent.find(E + "[1;32;40m" + Padded("Ann", 30) + " with 90 on 12-01-2026"),
             std::string::npos);
   EXPECT_NE(
-      sent.find(E + "[5;37;40m" + Padded("Pat Doe", 30) + " with 80 on 12-02-2026" + E + "[0m"),
+      sent.find(E + "[1;5;37;40m" + Padded("Pat Doe", 30) + " with 80 on 12-02-2026" + E + "[0m"),
       std::string::npos);
 }
 

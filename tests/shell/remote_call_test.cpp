@@ -203,15 +203,15 @@ TEST_F(RemoteCallTest, InProcessCallWithEnterAsCrLfAndCrNul) {
              caller.Answer("Choice -=> ", 2, "B") &&
              caller.Answer("Select Machine To Use", 2, "1") &&
              caller.Answer("Coins To Insert", 2, "Q") &&
-             caller.Answer("play again <y/N>?", 2, "n\r\n") &&
-             caller.Answer("Closing the ", 1, "");
+             caller.Answer("play again <y/N>?", 2, "n\r\n") && caller.Answer("Closing the ", 1, "");
     close(pair[0]);
   });
   const int code = DoorMain("DOOR.SYS");
   peer.join();
   close(pair[1]);
   EXPECT_EQ(code, 0);
-  EXPECT_TRUE(played) << caller.Received.substr(caller.Received.size() > 400 ? caller.Received.size() - 400 : 0);
+  EXPECT_TRUE(played) << caller.Received.substr(
+      caller.Received.size() > 400 ? caller.Received.size() - 400 : 0);
   EXPECT_EQ(CountOf(caller.Received, "You leave today with $"), 2);
   EXPECT_FALSE(HasFile("TORVANIX.ERR"));  // no carrier was dropped
 }

@@ -48,9 +48,7 @@ TEST_F(TitleTest, FullTitleHoldsBannerAndCreditsFiveSecondsEach) {
              [&] {
                banner = Screen;
                sent = TakeSent();
-               // Characters only: the blinking bright stars and title reach the
-               // caller dark.
-               EXPECT_TRUE(CallerSeesTheScreen(sent, false));
+               EXPECT_TRUE(CallerSeesTheScreen(sent));
              }},
         {.Until = "The Harrowell BBS", .Then = [&creditsAt] { creditsAt = ClockNow(); }}});
   ShowTitle();
@@ -62,9 +60,10 @@ TEST_F(TitleTest, FullTitleHoldsBannerAndCreditsFiveSecondsEach) {
   sent += TakeSent();
   const size_t bannerTop = sent.find(std::string(39, '*'));
   ASSERT_NE(bannerTop, std::string::npos);
-  EXPECT_EQ(CountOf(sent.substr(0, bannerTop), "H"), 150 + 1);  // the stars and the banner's place
+  EXPECT_EQ(CountOf(sent.substr(0, bannerTop), "H"),
+            1 + 150 + 1);  // the clear, the stars, the banner's place
   EXPECT_EQ(CountOf(sent, E + "[1;37;44m THE LAIR "), 1);
-  EXPECT_EQ(CountOf(sent, E + "[5;36;40mTorvanix" + E + "[0m"), 1);
+  EXPECT_EQ(CountOf(sent, E + "[1;5;36;40mTorvanix" + E + "[0m"), 1);
   EXPECT_FALSE(Screen.CursorVisible);
   EXPECT_TRUE(Console.Keys.empty());
 }

@@ -1,0 +1,272 @@
+// A whole remote call of the real door binary: the caller on a socket, the
+// sysop console on a pseudo-terminal. The caller's bytes are rendered with
+// libvterm as it ships (an xterm, which does not home the cursor on ESC[2J),
+// and on every screen of the call rows 1 to 23 of the caller's terminal must
+// equal the console's, characters and colours.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "drivers/cp437.h"
+#include "tests/e2e/pty_terminal.h"
+
+namespace torvanix::test {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int SharedRows = 23;
+constexpr int CallerRows = 24;  // the usual size of a caller's terminal
+constexpr auto Settle = 300ms;  // both screens unchanged this long
+
+void AppendGlyph(std::string& text, char32_t c) {
+  if (c < 0x80) {
+    text += static_cast<char>(c);
+  } else if (c < 0x800) {
+    text += static_cast<char>(0xC0 | (c >> 6));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The caller's terminal: bytes from the socket, CP437 glyphs shown as an
+// ANSI-BBS terminal shows them, everything else as libvterm does.
+struct CallerTerminal {
+  int Fd = -1;
+  std::unique_ptr<VTerm, void (*)(VTerm*)> Term{vterm_new(CallerRows, 80), vterm_free};
+  VTermScreen* Screen = nullptr;
+  bool InEscape = false;
+  bool Closed = false;
+
+  CallerTerminal() {
+    vterm_set_utf8(Term.get(), 1);
+    Screen = vterm_obtain_screen(Term.get());
+    vterm_screen_reset(Screen, 1);
+  }
+  void Feed(const char* bytes, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+      const auto byte = static_cast<uint8_t>(bytes[i]);
+      if (InEscape || byte == 27) {
+        out += static_cast<char>(byte);
+        InEscape = byte == 27 || byte == '[' || (byte >= 0x20 && byte <= 0x3F);
+      } else if (byte == 7 || byte == 8 || byte == 10 || byte == 13) {
+        out += static_cast<char>(byte);
+      } else if (byte != 0) {
+        AppendGlyph(out, Cp437ToUnicode(byte));
+      }
+    }
+    vterm_input_write(Term.get(), out.data(), out.size());
+  }
+  // Takes what the door sent; false once the door has closed the line.
+  bool Pump(int milliseconds) {
+    pollfd p{Fd, POLLIN, 0};
+    if (poll(&p, 1, milliseconds) <= 0) return !Closed;
+    char chunk[8192];
+    const ssize_t n = read(Fd, chunk, sizeof chunk);
+    if (n <= 0) {
+      Closed = true;
+      return false;
+    }
+    Feed(chunk, static_cast<size_t>(n));
+    return true;
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(Fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+};
+
+// A cell as both screens can be compared: a PC colour number for each of
+// foreground (bright when bold) and background, and the blink.
+struct Seen {
+  std::string Text;
+  int Foreground;
+  int Background;
+  bool Blink;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen SeenOf(const PtyCell& cell) {
+  int foreground = cell.Foreground < 0 ? 7 : cell.Foreground;
+  if (foreground < 8 && cell.Bold) foreground += 8;
+  const int background = cell.Background < 0 ? 0 : cell.Background & 7;
+  return {cell.Text.empty() ? " " : cell.Text, foreground, background, cell.Blink};
+}
+
+std::string Describe(const Seen& cell) {
+  return "'" + cell.Text + "' " + std::to_string(cell.Foreground) + " on " +
+         std::to_string(cell.Background) + (cell.Blink ? " blinking" : "");
+}
+
+std::string RowOf(VTermScreen* screen, int row) {
+  std::string text;
+  for (int column = 1; column <= 80; ++column) text += VTermCellAt(screen, row, column).Text;
+  return text;
+}
+
+// The cells where the caller's rows 1 to 23 differ from the console's.
+std::string Differences(const PtyTerminal& console, CallerTerminal& caller) {
+  std::string diff;
+  for (int row = 1; row <= SharedRows; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      const Seen sysop = SeenOf(PtyCellAt(console, row, column));
+      const Seen seen = SeenOf(VTermCellAt(caller.Screen, row, column));
+      if (sysop == seen) continue;
+      diff += "row " + std::to_string(row) + " column " + std::to_string(column) + ": console " +
+              Describe(sysop) + ", caller " + Describe(seen) + "\n";
+      if (diff.size() > 2000) return diff + "...\n";
+    }
+  }
+  return diff;
+}
+
+std::string PlayerRecord(const std::string& name, const std::string& date, int32_t score) {
+  std::string record = name;
+  record.resize(30, ' ');
+  record += date;
+  for (int i = 0; i < 4; ++i) record += static_cast<char>((score >> (8 * i)) & 0xFF);
+  return record + std::string(8, '\0');
+}
+
+// Two honour records and 15 players of this month: a full top-scores screen.
+std::string SeventeenPlayers() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%m-01-%Y", &local);
+  std::string file = PlayerRecord("Best Of The Year", "01-15-2026", 9000) +
+                     PlayerRecord("Top Of Last Month", "11-30-2026", 800);
+  for (int i = 1; i <= 15; ++i) {
+    file += PlayerRecord("Player " + std::to_string(i), date, 1000 - i * 10);
+  }
+  return file;
+}
+
+class RemoteViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/torvanix-view-XXXXXX";
+    Files = mkdtemp(pattern);
+    Write("TORVANIX.cfg", "BBSNAME=The Board\r\nDOORTIME=60\r\nHOWHARD=EASY\r\n");
+    Write("DOOR.SYS",
+          "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAnn Lee\r\nTOWN\r\n\r\n\r\n"
+          "\r\n20\r\n1\r\n01-01-2026\r\n3600\r\n60\r\nGR\r\n");
+    Write("TORVANIX.PLY", SeventeenPlayers());
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Caller.Fd = pair[0];
+    PtyOptions options;
+    options.Binary = TORVANIX_BINARY;
+    options.Arguments = {"DOOR.SYS"};
+    options.LineFd = pair[1];
+    for (const char* name : {"TORVANIX.cfg", "DOOR.SYS", "TORVANIX.PLY"}) {
+      options.FilesToCopy.push_back((Files / name).string());
+    }
+    options.FilesToCopy.push_back(std::string(TORVANIX_DATA_DIR) + "/TORVANIX.INS");
+    std::string error;
+    ASSERT_TRUE(PtyStart(Console, options, error)) << error;
+    close(pair[1]);
+  }
+  void TearDown() override {
+    PtyStop(Console);
+    if (Caller.Fd >= 0) close(Caller.Fd);
+    std::filesystem::remove_all(Files);
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(Files / name, std::ios::binary) << bytes;
+  }
+  bool CallerShows(const std::string& text) {
+    for (int row = 1; row <= CallerRows; ++row) {
+      if (RowOf(Caller.Screen, row).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Waits until the caller's terminal shows the text and both screens have
+  // stood still a moment; then rows 1 to 23 must be alike.
+  void ExpectAlike(const std::string& screen, const std::string& text) {
+    SCOPED_TRACE(screen);
+    const auto end = SteadyClock::now() + 15s;
+    auto stillSince = SteadyClock::now();
+    std::string last;
+    while (SteadyClock::now() < end) {
+      Caller.Pump(10);
+      PtyPumpFor(Console, 10ms);
+      const std::string now = Snapshot();
+      if (now != last) {
+        last = now;
+        stillSince = SteadyClock::now();
+        continue;
+      }
+      if (CallerShows(text) && SteadyClock::now() - stillSince >= Settle) break;
+    }
+    ASSERT_TRUE(CallerShows(text)) << "the caller never saw: " << text << "\n"
+                                   << PtyScreenDump(Console);
+    EXPECT_EQ(Differences(Console, Caller), "");
+  }
+  std::string Snapshot() {
+    std::string all;
+    for (int row = 1; row <= SharedRows; ++row)
+      all += RowOf(Caller.Screen, row) + PtyRowText(Console, row);
+    return all;
+  }
+
+  std::filesystem::path Files;
+  PtyTerminal Console;
+  CallerTerminal Caller;
+};
+
+TEST_F(RemoteViewTest, TheCallerSeesEveryScreenAsTheConsoleShowsIt) {
+  // The title: a space ends each of its holds.
+  const auto end = SteadyClock::now() + 20s;
+  while (!CallerShows("Choice -=>") && SteadyClock::now() < end) {
+    Caller.Send(" ");
+    Caller.Pump(100);
+  }
+  ExpectAlike("menu", "Choice -=>");
+  Caller.Send("C");
+  ExpectAlike("jackpots", "Hundred Dollar");
+  Caller.Send("\r");
+  ExpectAlike("menu again", "Choice -=>");
+  Caller.Send("S");
+  ExpectAlike("top scores", "Player 15");
+  Caller.Send("\r");
+  ExpectAlike("menu after the scores", "Choice -=>");
+  Caller.Send("I");
+  for (int page = 1; page <= 2; ++page) {
+    ExpectAlike("instructions page " + std::to_string(page), "to end.");
+    Caller.Send("\r");
+  }
+  ExpectAlike("last instructions page", "to continue...");
+  Caller.Send("\r");
+  ExpectAlike("farewell", "Watch for future Harrowell Releases");
+  ExpectAlike("menu after the instructions", "Choice -=>");
+  Caller.Send("B");
+  ExpectAlike("machine list", "Select Machine To Use");
+  Caller.Send("1");
+  ExpectAlike("game screen", "Of Coins To Insert");
+  Caller.Send("5");
+  ExpectAlike("after a spin", "Of Coins To Insert");
+  Caller.Send("Q");
+  ExpectAlike("goodbye", "play again");
+  Caller.Send("n\r");
+  EXPECT_TRUE(PtyWaitForExit(Console)) << PtyScreenDump(Console);
+  EXPECT_EQ(PtyExitCode(Console), 0);
+}
+
+}  // namespace
+}  // namespace torvanix::test
