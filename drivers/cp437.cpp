@@ -38,6 +38,22 @@ char32_t Cp437ToUnicode(uint8_t byte) {
   return HighGlyphs[byte - 128];
 }
 
+std::string Cp437Glyph(uint8_t byte) {
+  const char32_t c = Cp437ToUnicode(byte);
+  std::string text;
+  if (c < 0x80) {
+    text += static_cast<char>(c);
+  } else if (c < 0x800) {
+    text += static_cast<char>(0xC0 | (c >> 6));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return text;
+}
+
 int UnicodeToCp437(char32_t glyph) {
   if (glyph >= 32 && glyph < 127) return static_cast<int>(glyph);
   for (int byte = 1; byte < 256; ++byte) {

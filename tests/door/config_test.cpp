@@ -53,7 +53,6 @@ class ConfigTest : public DoorTest {
   // port 1); the logon then needs a name only when the file forces a local run.
   void Read(const std::string& bytes) {
     WriteFile("TORVANIX.cfg", bytes);
-    Identity.BaseName = "TORVANIX";
     Identity.ConfigFileName = "TORVANIX.cfg";
     Call.LocalMode = 0;
     WriteRemoteDropFile();
@@ -116,7 +115,6 @@ TEST_F(ConfigTest, FewerThanThreeSettingsForceALocalRun) {
 }
 
 TEST_F(ConfigTest, MissingFileIsCreatedEmptyAndForcesALocalRun) {
-  Identity.BaseName = "TORVANIX";
   Identity.ConfigFileName = "TORVANIX.cfg";
   ReadConfig();
   EXPECT_TRUE(HasFile("TORVANIX.cfg"));
@@ -136,7 +134,6 @@ TEST_F(ConfigTest, OtherLineEndsAndTheEndOfFileByte) {
 TEST_F(ConfigTest, FileNameMatchedWithoutRegardToCase) {
   WriteFile("torvanix.CFG", "BBSNAME=Case\r\nA=1\r\nB=2\r\n");
   WriteRemoteDropFile();
-  Identity.BaseName = "TORVANIX";
   Identity.ConfigFileName = "TORVANIX.cfg";
   ReadConfig();
   EXPECT_EQ(Config.BbsName, "CASE");

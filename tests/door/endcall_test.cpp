@@ -23,8 +23,6 @@ class RemoteEndCallTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    Identity.BaseName = "TORVANIX";
-    Identity.ProgramTitle = "Torvanix";
     Call.Lines[2] = "Ann Lee";
     ConnectCaller();
   }
@@ -39,7 +37,6 @@ TEST_F(RemoteEndCallTest, CarrierLossMessageLogAndClosedPort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.BbsName);
     ResetDoor();
-    Identity.BaseName = "TORVANIX";
     Call.Lines[2] = "Ann Lee";
     Config.BbsName = c.BbsName;
     ConnectCaller();
@@ -71,7 +68,6 @@ TEST_F(RemoteEndCallTest, LogKeepsEveryLossOlderFirst) {
   TestLine.Carrier = false;
   CheckCarrier();
   ResetDoor();
-  Identity.BaseName = "TORVANIX";
   Call.Lines[2] = "Bob";
   ClockUseTest(2026, 12, 24, 9 * 3600 + 5);
   ConnectCaller();
@@ -123,7 +119,6 @@ TEST_F(RemoteEndCallTest, LastTextToEachKindOfCaller) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ResetDoor();
-    Identity.BaseName = "TORVANIX";
     ConnectCaller(c.Ansi);
     if (c.CarrierLost) {
       TestLine.Carrier = false;

@@ -244,7 +244,6 @@ TEST_F(WaitsTest, WaitsWhileTheCallIsEnding) {
 TEST_F(WaitsTest, CarrierLossEndsTheCall) {
   ConnectCaller();
   Config.BbsName = "MY BOARD!";
-  Identity.BaseName = "TORVANIX";
   Call.Lines[2] = "Ann Lee";
   DropCarrier();
   EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);

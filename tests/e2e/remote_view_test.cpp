@@ -30,19 +30,6 @@ constexpr int SharedRows = 23;
 constexpr int CallerRows = 24;  // the usual size of a caller's terminal
 constexpr auto Settle = 300ms;  // both screens unchanged this long
 
-void AppendGlyph(std::string& text, char32_t c) {
-  if (c < 0x80) {
-    text += static_cast<char>(c);
-  } else if (c < 0x800) {
-    text += static_cast<char>(0xC0 | (c >> 6));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    text += static_cast<char>(0xE0 | (c >> 12));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The caller's terminal: bytes from the socket, CP437 glyphs shown as an
 // ANSI-BBS terminal shows them, everything else as libvterm does.
 struct CallerTerminal {
@@ -67,7 +54,7 @@ struct CallerTerminal {
       } else if (byte == 7 || byte == 8 || byte == 10 || byte == 13) {
         out += static_cast<char>(byte);
       } else if (byte != 0) {
-        AppendGlyph(out, Cp437ToUnicode(byte));
+        out += Cp437Glyph(byte);
       }
     }
     vterm_input_write(Term.get(), out.data(), out.size());

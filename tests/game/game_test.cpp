@@ -34,7 +34,6 @@ class GameTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    Identity.ProgramTitle = "Torvanix";
     Call.LocalMode = 1;
     Call.Lines[2] = "Ann Lee";
     Call.CallEndTime = ClockNow() + 3600;

@@ -47,7 +47,7 @@ std::string AsXterm(const std::string& bytes) {
     if (IsTerminalControl(byte)) {
       out += static_cast<char>(byte);
     } else if (byte != 0) {
-      AppendUtf8(out, Cp437ToUnicode(byte));
+      out += Cp437Glyph(byte);
     }
     ++i;
   }

@@ -12,25 +12,12 @@
 
 namespace torvanix::test {
 
-void AppendUtf8(std::string& text, char32_t c) {
-  if (c < 0x80) {
-    text += static_cast<char>(c);
-  } else if (c < 0x800) {
-    text += static_cast<char>(0xC0 | (c >> 6));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    text += static_cast<char>(0xE0 | (c >> 12));
-    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 namespace {
 
 std::string RowText(const ScreenMemory& screen, int row) {
   std::string text;
   for (const ScreenCell& cell : screen.Cells[row]) {
-    AppendUtf8(text, cell.Char == 0 ? U' ' : Cp437ToUnicode(cell.Char));
+    text += cell.Char == 0 ? std::string(" ") : Cp437Glyph(cell.Char);
   }
   return text;
 }

@@ -19,8 +19,6 @@ std::string ScreenFileText(const ScreenMemory& screen);
 // are printed when it is not.
 ::testing::AssertionResult MatchesScreenFile(const ScreenMemory& screen, const std::string& name);
 
-void AppendUtf8(std::string& text, char32_t c);
-
 // The lines that differ between two screen files' texts, each named by its
 // row and shown as expected then actual; empty when they agree.
 std::string LineDiff(const std::string& expected, const std::string& actual);

@@ -17,12 +17,7 @@ namespace {
 
 class BulletinsTest : public DoorTest {
  protected:
-  void SetUp() override {
-    DoorTest::SetUp();
-    Identity.BaseName = "TORVANIX";
-    Identity.ProgramTitle = "Torvanix";
-    Identity.PlayerFileName = "TORVANIX.PLY";
-  }
+  void SetUp() override { DoorTest::SetUp(); }
   // The body of line `line` (from 1) of the MONO board.
   std::string MonoBody(int line) {
     const std::string board = ReadFile("SCORES.ASC");

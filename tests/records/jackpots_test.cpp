@@ -21,10 +21,7 @@ namespace {
 
 class JackpotsTest : public DoorTest {
  protected:
-  void SetUp() override {
-    DoorTest::SetUp();
-    Identity.JackpotFileName = "TORVANIX.DAT";
-  }
+  void SetUp() override { DoorTest::SetUp(); }
   // Seven records of the test clock's month, each with its own values.
   static std::string CurrentFile() {
     std::string bytes;

@@ -54,13 +54,11 @@ class PlayersTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    Identity.PlayerFileName = "TORVANIX.PLY";
     Call.Lines[2] = "Pat Doe";
   }
   // A new call by the same door: shared state back to a fresh run's.
   void NextCall(const std::string& caller) {
     ResetDoor();
-    Identity.PlayerFileName = "TORVANIX.PLY";
     Call.Lines[2] = caller;
   }
 };
@@ -381,8 +379,6 @@ TEST_F(PlayersTest, ALockHeldElsewhereIsWaitedFor) {
 }
 
 TEST_F(PlayersTest, FailuresReachTheErrorTrap) {
-  Identity.BaseName = "TORVANIX";
-  Identity.ProgramTitle = "Torvanix";
   Hooks.ErrorTrap = ErrorTrap;
   Shell.TrapEnabled = true;
   struct ShortWait {

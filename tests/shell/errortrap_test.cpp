@@ -20,8 +20,6 @@ class ErrorTrapTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    Identity.BaseName = "TORVANIX";
-    Identity.ProgramTitle = "Torvanix";
     Config.BbsName = "THE LAIR";
     Hooks.ErrorTrap = ErrorTrap;
     Shell.TrapEnabled = true;

@@ -114,8 +114,6 @@ TEST_F(LeaveTest, EveryWayOutRunsTheGoodbye) {
 }
 
 TEST_F(LeaveTest, TimeMachineHandsTheMinutesBackToTheBoard) {
-  Identity.BaseName = "TORVANIX";
-  Identity.ProgramTitle = "Torvanix";
   Call.LocalMode = 1;
   Call.Lines[2] = "Tester";
   Call.DropFilePath = "SFDOORS.DAT";
@@ -152,8 +150,6 @@ constexpr ScreenEntry GoodbyeOnly[] = {{ShellScreen::LeaveGame, CountedGoodbye}}
 
 TEST_F(LeaveTest, CarrierLostAtThePlayAgainQuestionEndsTheOneGoodbye) {
   ConnectCaller();
-  Identity.BaseName = "TORVANIX";
-  Identity.ProgramTitle = "Torvanix";
   Call.Lines[DropLine::Name] = "Ann Lee";
   Call.CallEndTime = 1e9;
   GoodbyesRun = 0;

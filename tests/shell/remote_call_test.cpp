@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -64,12 +65,15 @@ struct Caller {
     return false;
   }
   // Reads until the text has come `count` times in all, then sends the
-  // answer; false when it did not come in time.
+  // answer a moment later, as a person would (a line prompt drops what came
+  // before it); false when the text did not come in time.
   bool Answer(const std::string& text, int count, const std::string& answer) {
     const auto end = Clock::now() + Patience;
     while (CountOf(Received, text) < count) {
       if (Clock::now() >= end || !ReadSome(10)) return false;
     }
+    const auto reply = Clock::now() + 200ms;
+    while (Clock::now() < reply) ReadSome(10);
     return write(Fd, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
   }
   // Reads what is there within the time; false at end of file.
@@ -157,25 +161,33 @@ class RemoteCallTest : public DoorTest {
     caller = Caller{pair[0], ""};
     ASSERT_TRUE(caller.WaitForMenu()) << caller.Received;
   }
+  // The door in this process on the real host, its caller's line an
+  // inherited socket (FD:n), the caller's side played by `peer` on a thread
+  // of its own, which hangs up when it is done; the door's exit code.
+  int RunOnSocket(Caller& caller, const std::function<void()>& peer) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    WriteFile("TORVANIX.cfg", Settings + "COM1DEV=FD:" + std::to_string(pair[1]) + "\r\n");
+    TestLine.Enabled = false;
+    Idle.Backend = IdleBackend::Real;
+    ClockUseReal();
+    caller = Caller{pair[0], ""};
+    std::thread side([&] {
+      peer();
+      close(pair[0]);
+    });
+    const int code = DoorMain("DOOR.SYS");
+    side.join();
+    close(pair[1]);
+    return code;
+  }
   pid_t Pid = -1;
 };
 
 TEST_F(RemoteCallTest, InProcessCallOnAnInheritedSocket) {
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  WriteFile("TORVANIX.cfg", Settings + "COM1DEV=FD:" + std::to_string(pair[1]) + "\r\n");
-  TestLine.Enabled = false;
-  Idle.Backend = IdleBackend::Real;
-  ClockUseReal();
-  Caller caller{pair[0], ""};
+  Caller caller;
   std::atomic<bool> sawMenu{false};
-  std::thread peer([&] {
-    sawMenu = caller.WaitForMenu();
-    close(pair[0]);
-  });
-  const int code = DoorMain("DOOR.SYS");
-  peer.join();
-  close(pair[1]);
+  const int code = RunOnSocket(caller, [&] { sawMenu = caller.WaitForMenu(); });
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(sawMenu) << caller.Received;
   EXPECT_NE(caller.Received.find(E + "[0;34;47mBegin the Game"), std::string::npos);
@@ -187,15 +199,9 @@ TEST_F(RemoteCallTest, InProcessCallOnAnInheritedSocket) {
 // A caller over TCP, whose client sends Enter as CR LF or CR NUL: every
 // answer is taken, and the call plays to its end through the goodbye.
 TEST_F(RemoteCallTest, InProcessCallWithEnterAsCrLfAndCrNul) {
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  WriteFile("TORVANIX.cfg", Settings + "COM1DEV=FD:" + std::to_string(pair[1]) + "\r\n");
-  TestLine.Enabled = false;
-  Idle.Backend = IdleBackend::Real;
-  ClockUseReal();
-  Caller caller{pair[0], ""};
+  Caller caller;
   std::atomic<bool> played{false};
-  std::thread peer([&] {
+  const int code = RunOnSocket(caller, [&] {
     played = caller.WaitForMenu() && caller.Answer("Choice -=> ", 1, "B") &&
              caller.Answer("Select Machine To Use", 1, "1") &&
              caller.Answer("Coins To Insert", 1, "Q") &&
@@ -204,11 +210,7 @@ TEST_F(RemoteCallTest, InProcessCallWithEnterAsCrLfAndCrNul) {
              caller.Answer("Select Machine To Use", 2, "1") &&
              caller.Answer("Coins To Insert", 2, "Q") &&
              caller.Answer("play again <y/N>?", 2, "n\r\n") && caller.Answer("Closing the ", 1, "");
-    close(pair[0]);
   });
-  const int code = DoorMain("DOOR.SYS");
-  peer.join();
-  close(pair[1]);
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(played) << caller.Received.substr(
       caller.Received.size() > 400 ? caller.Received.size() - 400 : 0);

@@ -225,7 +225,6 @@ TEST_F(StartupTest, TimeMachineIsOfferedOnlyWithSpitfireBeforeTenToMidnight) {
 // remote call, with the key echoed once after the prompt's blank is rubbed
 // out.
 TEST_F(StartupTest, CallerSeesTheMenuTheSysopSees) {
-  Identity.ProgramTitle = "Torvanix";
   ConnectCaller();
   Call.CallEndTime = ClockNow() + 25 * 60 + 30;
   Play({{.Until = MenuPrompt, .Local = "Q"}});

@@ -21,9 +21,6 @@ class TitleTest : public DoorTest {
     Prepare();
   }
   void Prepare() {
-    Identity.BaseName = "TORVANIX";
-    Identity.ProgramTitle = "Torvanix";
-    Identity.ProgramVersion = "Ver. 1.0b";
     Config.BbsName = "THE LAIR";
     Hooks.ErrorTrap = ErrorTrap;
     Shell.TrapEnabled = true;
