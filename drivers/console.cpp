@@ -127,6 +127,18 @@ void ConsoleClose() {
   Console.InputFd = -1;
 }
 
+void ConsoleLost() {
+  if (Console.Backend != ConsoleBackend::Curses) return;
+  // The terminal is gone: nothing is drawn on it any more, not even the
+  // reset endwin() would send.
+  delscreen(Term);
+  fclose(TermFile);
+  Term = nullptr;
+  TermFile = nullptr;
+  Console.Backend = ConsoleBackend::Headless;
+  Console.InputFd = -1;
+}
+
 void ConsoleRefresh() {
   if (Console.Backend != ConsoleBackend::Curses) return;
   const int rows = std::min(LINES, ScreenRows);

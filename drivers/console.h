@@ -29,6 +29,9 @@ extern ConsoleState Console;
 // caller's line (lineFd names it, -1 for none); otherwise headless.
 void ConsoleOpen(int lineFd);
 void ConsoleClose();
+// The console's terminal hung up or failed: the door goes on headless for
+// the rest of the call.
+void ConsoleLost();
 // Draws the cells that changed since the last refresh, and the cursor.
 void ConsoleRefresh();
 // Moves every key waiting at the terminal into Keys.
