@@ -20,14 +20,21 @@ namespace {
 struct TextSetting {
   const char* Key;
   std::string DoorConfig::*Field;
+  // A path also kept as the sysop wrote it, for the file it names.
+  std::string DoorConfig::*AsWritten = nullptr;
 };
 
 constexpr TextSetting TextSettings[] = {
-    {"BBSNAME", &DoorConfig::BbsName},       {"SFIRST", &DoorConfig::SysopFirstName},
-    {"SLAST", &DoorConfig::SysopLastName},   {"DOORTIME", &DoorConfig::DoorTime},
-    {"ANSIBULL", &DoorConfig::AnsiBulletin}, {"MONOBULL", &DoorConfig::MonoBulletin},
-    {"RIPBULL", &DoorConfig::RipBulletin},   {"HOWHARD", &DoorConfig::HowHard},
-    {"TIMEPLAY", &DoorConfig::TimePlay}};
+    {"BBSNAME", &DoorConfig::BbsName},
+    {"SFIRST", &DoorConfig::SysopFirstName},
+    {"SLAST", &DoorConfig::SysopLastName},
+    {"DOORTIME", &DoorConfig::DoorTime},
+    {"ANSIBULL", &DoorConfig::AnsiBulletin, &DoorConfig::AnsiBulletinPath},
+    {"MONOBULL", &DoorConfig::MonoBulletin, &DoorConfig::MonoBulletinPath},
+    {"RIPBULL", &DoorConfig::RipBulletin, &DoorConfig::RipBulletinPath},
+    {"HOWHARD", &DoorConfig::HowHard},
+    {"TIMEPLAY", &DoorConfig::TimePlay},
+    {"CONSOLE", &DoorConfig::Console}};
 
 constexpr const char* IrqKeys[] = {"COM1IRQ", "COM2IRQ", "COM3IRQ", "COM4IRQ"};
 constexpr const char* DeviceKeys[] = {"COM1DEV", "COM2DEV", "COM3DEV", "COM4DEV"};
@@ -51,22 +58,27 @@ void TouchFile(const std::string& name) {
   Guarded(TrapLocation::TouchFile, [&] { FileTouch(name); });
 }
 
-bool ParseConfigLine(std::string_view line, std::string& key, std::string& value) {
+bool ParseConfigLine(std::string_view line, std::string& key, std::string& value,
+                     std::string* asWritten) {
   const std::string stripped = Trim(line);
   if (stripped.empty() || stripped[0] == ';') return false;
   const size_t equals = stripped.find('=');
   if (equals == std::string::npos) return false;
   key = UpperCase(Trim(stripped.substr(0, equals)));
-  std::string rest = UpperCase(TrimLeft(stripped.substr(equals + 1)));
+  std::string rest = TrimLeft(stripped.substr(equals + 1));
   const size_t comment = rest.find(';');
   if (comment != std::string::npos) rest.erase(comment);
-  value = TrimRight(rest);
+  rest = TrimRight(rest);
+  value = UpperCase(rest);
+  if (asWritten != nullptr) *asWritten = rest;
   return true;
 }
 
-void StoreSetting(const std::string& key, const std::string& value) {
+void StoreSetting(const std::string& key, const std::string& value, const std::string& asWritten) {
   for (const TextSetting& setting : TextSettings) {
-    if (key == setting.Key) Config.*setting.Field = value;
+    if (key != setting.Key) continue;
+    Config.*setting.Field = value;
+    if (setting.AsWritten != nullptr) Config.*setting.AsWritten = asWritten;
   }
   for (int port = 1; port <= 4; ++port) {
     if (key == IrqKeys[port - 1]) Config.ComIrq[port] = IrqNumber(value);
@@ -80,11 +92,12 @@ void ReadConfig() {
   Guarded(TrapLocation::ConfigRead, [&] { lines = TextFileRead(Identity.ConfigFileName); });
   int count = 0;
   for (const std::string& line : lines) {
-    std::string key, value;
-    if (!ParseConfigLine(line, key, value)) continue;
+    std::string key, value, asWritten;
+    if (!ParseConfigLine(line, key, value, &asWritten)) continue;
     ++count;
-    StoreSetting(key, value);
+    StoreSetting(key, value, asWritten);
   }
+  if (Call.LocalMode == 0) OpenRemoteConsole();
   if (count < MinimumSettings) {
     Call.LocalMode = 1;
     NewLine();

@@ -13,8 +13,12 @@ void ReadConfig();
 void TouchFile(const std::string& name);
 
 // One line of the file: false when it is a comment or holds no "=".
-bool ParseConfigLine(std::string_view line, std::string& key, std::string& value);
+// The value is upper-cased, as settings are compared; asWritten, when given,
+// receives it in the sysop's own case.
+bool ParseConfigLine(std::string_view line, std::string& key, std::string& value,
+                     std::string* asWritten = nullptr);
 // Stores one setting in Config; keys not known are dropped.
-void StoreSetting(const std::string& key, const std::string& value);
+void StoreSetting(const std::string& key, const std::string& value,
+                  const std::string& asWritten = "");
 
 }  // namespace torvanix

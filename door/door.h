@@ -37,6 +37,14 @@ struct DoorConfig {
   std::string RipBulletin;
   std::string HowHard;
   std::string TimePlay;
+  // The bulletin paths as the sysop wrote them: a file the door creates
+  // gets that name, so a board on a case-sensitive disk finds it.
+  std::string AnsiBulletinPath;
+  std::string MonoBulletinPath;
+  std::string RipBulletinPath;
+  // CONSOLE=YES: a remote call draws the sysop console on its controlling
+  // terminal (when that is not the caller's line and no other door holds it).
+  std::string Console;
   std::array<int, 5> ComIrq{};
   // COM1DEV to COM4DEV: the line of port 1 to 4 (STDIO, FD:n or a device
   // path); empty means STDIO.
@@ -113,6 +121,7 @@ struct CallState {
   std::array<std::string, DropFileLines + 1> Lines{};  // entries 1 to 60
   std::string PortSpeed;
   double CallEndTime = 0;  // seconds since midnight at which the caller's time ends
+  bool LocalEnd = false;   // a local game ended by Ctrl-C or a hang-up signal
 };
 
 // One wait's idle check, armed when the wait starts.

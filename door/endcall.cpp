@@ -7,11 +7,23 @@
 #include "door/output.h"
 #include "door/text.h"
 #include "drivers/clock.h"
+#include "drivers/console.h"
 #include "drivers/files.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
+#include "drivers/signals.h"
+#include "drivers/systemlog.h"
 
 namespace torvanix {
+
+namespace {
+
+std::string NodeName() {
+  const std::string& node = Call.Lines[DropLine::PortNumber];
+  return node.empty() ? "" : "node " + node + ": ";
+}
+
+}  // namespace
 
 void CheckCarrier() {
   if (Call.LocalMode != 0) return;
@@ -29,9 +41,20 @@ void CheckCarrier() {
   LogError(Identity.BaseName);
 }
 
+bool LocalEndAsked(const std::string& key) {
+  // A local game: no caller's rate (a lost caller's call is no local game).
+  if (Call.LocalMode != 1 || TextValue(Call.Lines[DropLine::ConnectRate]) != 0) return false;
+  if (key != std::string(1, CtrlC) && !HangUpSignalled.load()) return false;
+  Call.LocalEnd = true;
+  Time.CallEnding = 1;
+  return true;
+}
+
 void LogError(const std::string& baseName) {
   Guarded(TrapLocation::ErrorLog,
           [&] { TextFileAppendLine(baseName + ".ERR", Output.TextBuffer); });
+  // With no console, the line is the only word a person gets of it.
+  if (Console.Backend == ConsoleBackend::Headless) SystemLogLine(NodeName() + Output.TextBuffer);
 }
 
 void CloseDoor(const std::string& title) {

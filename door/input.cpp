@@ -19,6 +19,7 @@ void GetKey(std::string& key) {
   key = TakeCallerKey();
   if (key.empty()) {
     key = ConsoleReadKey();
+    if (LocalEndAsked(key)) key.clear();
   } else if (key != "\r") {
     DropEnterAfter();
   }

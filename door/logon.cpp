@@ -3,12 +3,15 @@
 // the caller's time ends and the shell's copy of the drop file.
 #include "door/logon.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "door/endcall.h"
 #include "door/output.h"
 #include "door/status.h"
 #include "door/text.h"
@@ -16,6 +19,7 @@
 #include "drivers/console.h"
 #include "drivers/files.h"
 #include "drivers/idle.h"
+#include "drivers/line.h"
 #include "drivers/port.h"
 #include "drivers/process.h"
 #include "drivers/screen.h"
@@ -87,6 +91,24 @@ PortParameters RemoteLogon() {
   return RemotePort();
 }
 
+bool LocalCommandLine() {
+  return Call.DropFilePath.empty() || Call.DropFilePath.find("LOCAL") == 0;
+}
+
+// A local game with no console to play on ends at once: started LOCAL, the
+// person at the terminal is told why; forced local by a missing or short
+// TORVANIX.cfg in a call from the board, the log says so.
+[[noreturn]] void EndWithoutConsole() {
+  if (LocalCommandLine()) {
+    ProcessReport("a local game needs a console: " + Console.Failure);
+  } else {
+    Output.TextBuffer = "Config file not found on " + ClockDate() + " at " + ClockTime();
+    LogError(Identity.BaseName);
+  }
+  Output.TextBuffer.clear();
+  ExitProgram(Output.TextBuffer);
+}
+
 }  // namespace
 
 void LocalInputLine(const std::string& prompt, std::string& answer) {
@@ -94,6 +116,10 @@ void LocalInputLine(const std::string& prompt, std::string& answer) {
   answer.clear();
   for (;;) {
     const std::string key = ConsoleReadKey();
+    if (LocalEndAsked(key)) {
+      Output.TextBuffer.clear();
+      ExitProgram(Output.TextBuffer);  // no player yet: nothing to save
+    }
     if (key.empty()) {
       IdleWaitForInput(0.02);
     } else if (key == "\r") {
@@ -138,10 +164,20 @@ void SetCallEnd() {
   Call.CallEndTime = ClockNow() + TextValue(Call.Lines[DropLine::MinutesLeft]) * 60 - 60;
 }
 
+void OpenRemoteConsole() {
+  if (Config.Console.substr(0, 1) != "Y") return;
+  std::vector<int> lines{STDIN_FILENO, STDOUT_FILENO};
+  for (int port = 1; port <= ComPorts; ++port) {
+    const int fd = LineDescriptorNumber(Config.ComDevice[port]);
+    if (fd >= 0) lines.push_back(fd);
+  }
+  ConsoleOpen(lines, true);
+}
+
 void Logon() {
   PortParameters port;
   if (Call.LocalMode == 1) {
-    ConsoleOpen(-1);  // no caller's line: the terminal is the sysop's
+    if (Console.Backend == ConsoleBackend::Headless) EndWithoutConsole();
     LocalLogon();
   } else {
     port = RemoteLogon();
@@ -150,8 +186,6 @@ void Logon() {
   Guarded(TrapLocation::PortOpen, [&] {
     PortOpen(port.Port, port.Irq, port.DataBits, port.Parity, port.Rate, port.FlowMode);
   });
-  // The sysop console, on the controlling terminal unless that is the line.
-  ConsoleOpen(PortLineDescriptor());
   ProperName(Call.Lines[DropLine::Name]);
   if (Call.LocalMode != 1) PortSetCarrierMode(1);
   SetCallEnd();

@@ -11,6 +11,10 @@
 namespace torvanix {
 
 void Logon();
+// The sysop console of a remote call: drawn only with CONSOLE=YES, and never
+// on a terminal that could be the caller's line (standard input or output,
+// or an inherited descriptor a COMnDEV names).
+void OpenRemoteConsole();
 // Each word capitalised, the rest lower case, runs of blanks made one.
 void ProperName(std::string& name);
 // CallEndTime = now + minutes left x 60 - 60.

@@ -44,6 +44,7 @@ bool CallMustEnd() {
 }
 
 void PassChecks() {
+  LocalEndAsked("");
   CheckTimeLimit();
   IdleTick(Call.CallEndTime);
   CheckInactivity(Time.Idle);
@@ -58,6 +59,7 @@ std::string NextLineKey() {
   }
   ServiceHotKeys();
   key = ConsoleReadKey();
+  if (LocalEndAsked(key)) return "";
   if (key.empty() && Call.LocalMode == 0) {
     key = TakeCallerBurst();
     if (!key.empty()) WatchCarrier();

@@ -6,10 +6,18 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
+
 #include <clocale>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "drivers/cp437.h"
 
@@ -21,6 +29,7 @@ namespace {
 
 SCREEN* Term = nullptr;
 FILE* TermFile = nullptr;
+int LockFd = -1;  // the terminal's lock while the console is open
 
 // PC palette order to curses colour numbers.
 constexpr short CursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -81,25 +90,68 @@ bool SameCell(const ScreenCell& a, const ScreenCell& b) {
   return a.Char == b.Char && a.Attr == b.Attr;
 }
 
-}  // namespace
+// A line at the top of a terminal too small for the screen, saying so.
+void DrawNote(const ConsoleLayout&) {
+  const std::string note = "Torvanix: the console wants 80 x 25; this terminal is " +
+                           std::to_string(COLS) + " x " + std::to_string(LINES);
+  attrset(A_REVERSE);
+  mvaddnstr(0, 0, note.c_str(), COLS);
+  clrtoeol();
+  attrset(A_NORMAL);
+}
 
-void ConsoleOpen(int lineFd) {
-  // Opened once a run: at start-up for a local run, else once the logon knows
-  // the caller's line.
-  if (Console.Backend != ConsoleBackend::Headless || Term != nullptr) return;
-  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (lineFd >= 0 && IsControllingTerminal(lineFd)) {
+bool Failed(const std::string& why) {
+  Console.Failure = why;
+  return false;
+}
+
+// The controlling terminal's device number, from the process's status.
+long TerminalNumber() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string state;
+  long parent = 0, group = 0, session = 0, terminal = 0;
+  fields >> state >> parent >> group >> session >> terminal;
+  return terminal;
+}
+
+// The lock on the terminal: a name in the abstract socket space, which one
+// process at a time may hold and which goes with the process however it
+// ends. False when another door holds it.
+bool LockTerminal() {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "torvanix-console-" + std::to_string(TerminalNumber());
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     close(fd);
-    return;
+    return false;
   }
-  TermFile = fdopen(fd, "r+");
+  LockFd = fd;
+  return true;
+}
+
+void UnlockTerminal() {
+  if (LockFd >= 0) close(LockFd);
+  LockFd = -1;
+}
+
+bool StartCurses(int fd) {
+  TermFile = fdopen(dup(fd), "r+");
+  if (TermFile == nullptr) return false;
   SetUtf8Locale();
   Term = newterm(nullptr, TermFile, TermFile);
   if (Term == nullptr) {
     fclose(TermFile);
     TermFile = nullptr;
-    return;
+    return false;
   }
   set_term(Term);
   raw();
@@ -109,9 +161,66 @@ void ConsoleOpen(int lineFd) {
   keypad(stdscr, TRUE);
   set_escdelay(25);
   if (has_colors()) InitColours();
+  return true;
+}
+
+void EndCurses() {
+  delscreen(Term);
+  fclose(TermFile);
+  Term = nullptr;
+  TermFile = nullptr;
+  if (Console.InputFd >= 0) close(Console.InputFd);
+  Console.Backend = ConsoleBackend::Headless;
+  Console.InputFd = -1;
+  UnlockTerminal();
+}
+
+// The last screen's text, left on the terminal once curses has given it
+// back, so the closing messages stay where the sysop can read them.
+void LeaveTextOnTerminal() {
+  int last = ScreenRows;
+  while (last > 0 && ScreenText(last).find_first_not_of(' ') == std::string::npos) --last;
+  std::string text;
+  for (int row = 1; row <= last; ++row) {
+    std::string line;
+    for (int column = 1; column <= ScreenColumns; ++column) {
+      line += Cp437Glyph(Screen.Cells[row - 1][column - 1].Char);
+    }
+    text += line.substr(0, line.find_last_not_of(' ') + 1) + "\r\n";
+  }
+  fputs(text.c_str(), TermFile);
+  fflush(TermFile);
+}
+
+}  // namespace
+
+bool ConsoleOpen(std::span<const int> lineFds, bool needLock) {
+  // Opened once a run: at start-up for a local run, else once the settings
+  // say whether a remote call may draw one.
+  if (Console.Backend != ConsoleBackend::Headless || Term != nullptr) return true;
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Failed("no terminal of its own");
+  for (const int line : lineFds) {
+    if (line >= 0 && IsControllingTerminal(line)) {
+      close(fd);
+      return Failed("the terminal is the caller's line");
+    }
+  }
+  if (!LockTerminal() && needLock) {
+    close(fd);
+    return Failed("another door draws on this terminal");
+  }
+  if (!StartCurses(fd)) {
+    close(fd);
+    UnlockTerminal();
+    const char* term = std::getenv("TERM");
+    return Failed("TERM=" + std::string(term == nullptr ? "" : term) +
+                  " is unknown or unusable here");
+  }
   Console.Backend = ConsoleBackend::Curses;
   Console.InputFd = fd;
   Console.ShownValid = false;
+  return true;
 }
 
 void ConsoleClose() {
@@ -119,45 +228,66 @@ void ConsoleClose() {
   ConsoleRefresh();
   curs_set(1);
   endwin();
-  delscreen(Term);
-  fclose(TermFile);
-  Term = nullptr;
-  TermFile = nullptr;
-  Console.Backend = ConsoleBackend::Headless;
-  Console.InputFd = -1;
+  LeaveTextOnTerminal();
+  EndCurses();
 }
 
 void ConsoleLost() {
   if (Console.Backend != ConsoleBackend::Curses) return;
   // The terminal is gone: nothing is drawn on it any more, not even the
   // reset endwin() would send.
-  delscreen(Term);
-  fclose(TermFile);
-  Term = nullptr;
-  TermFile = nullptr;
-  Console.Backend = ConsoleBackend::Headless;
-  Console.InputFd = -1;
+  EndCurses();
+  Console.Failure = "the terminal went away";
 }
 
 void ConsoleRefresh() {
   if (Console.Backend != ConsoleBackend::Curses) return;
-  const int rows = std::min(LINES, ScreenRows);
-  const int columns = std::min(COLS, ScreenColumns);
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      // The bottom right cell of a terminal as small as the screen is never
-      // drawn: writing it would scroll some terminals.
-      if (r == LINES - 1 && c == COLS - 1) continue;
+  const ConsoleLayout layout = LayoutFor(LINES, COLS, Screen.CursorRow);
+  if (layout.FirstWindowRow != Console.FirstWindowRow) {
+    Console.FirstWindowRow = layout.FirstWindowRow;  // the window moved: draw it all
+    Console.ShownValid = false;
+    clear();
+  }
+  if (layout.NoteRow >= 0) DrawNote(layout);
+  for (int r = 0; r < ScreenRows; ++r) {
+    const int at = TerminalRow(layout, r + 1);
+    if (at < 0) continue;
+    for (int c = 0; c < std::min(COLS, ScreenColumns); ++c) {
       const ScreenCell cell = Screen.Cells[r][c];
       if (Console.ShownValid && SameCell(Console.Shown[r][c], cell)) continue;
-      DrawCell(r, c, cell);
+      DrawCell(at, c, cell);
       Console.Shown[r][c] = cell;
     }
   }
   Console.ShownValid = true;
-  curs_set(Screen.CursorVisible ? 1 : 0);
-  move(std::min(Screen.CursorRow, rows) - 1, std::min(Screen.CursorColumn, columns) - 1);
+  const int cursorRow = TerminalRow(layout, Screen.CursorRow);
+  curs_set(Screen.CursorVisible && cursorRow >= 0 ? 1 : 0);
+  move(std::max(cursorRow, 0), std::min(Screen.CursorColumn, std::min(COLS, ScreenColumns)) - 1);
   refresh();
+}
+
+ConsoleLayout LayoutFor(int lines, int columns, int cursorRow) {
+  ConsoleLayout layout;
+  if (lines >= ScreenRows && columns >= ScreenColumns) return layout;
+  // The status area keeps the bottom two rows and a note the top one; the
+  // window gives up its top rows first, unless the cursor stands there.
+  layout.NoteRow = lines >= StatusRows + 2 ? 0 : -1;
+  layout.StatusTop = std::max(lines - StatusRows, 0);
+  const int shown = std::max(layout.StatusTop - (layout.NoteRow + 1), 0);
+  layout.ShownRows = shown;
+  layout.FirstWindowRow = WindowRows - shown + 1;
+  if (shown > 0 && cursorRow >= 1 && cursorRow < layout.FirstWindowRow) {
+    layout.FirstWindowRow = cursorRow;
+  }
+  layout.WindowTop = layout.NoteRow + 1;
+  return layout;
+}
+
+int TerminalRow(const ConsoleLayout& layout, int screenRow) {
+  if (screenRow > WindowRows) return layout.StatusTop + screenRow - WindowRows - 1;
+  if (screenRow < layout.FirstWindowRow) return -1;
+  if (screenRow >= layout.FirstWindowRow + layout.ShownRows) return -1;
+  return layout.WindowTop + screenRow - layout.FirstWindowRow;
 }
 
 std::string SpecialKey(int scanCode) {

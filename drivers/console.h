@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <span>
 #include <string>
 
 #include "drivers/screen.h"
@@ -20,20 +21,43 @@ struct ConsoleState {
   ScreenCell Shown[ScreenRows][ScreenColumns];  // what the terminal shows
   bool ShownValid = false;
   int InputFd = -1;          // the terminal, for waits; -1 when none
+  std::string Failure;       // why the console is not open, when it is not
+  int FirstWindowRow = 1;    // of the layout last drawn
   bool ManyColours = false;  // 16 foregrounds on 8 backgrounds as pairs
 };
 
 extern ConsoleState Console;
 
-// Opens the console on the controlling terminal unless that terminal is the
-// caller's line (lineFd names it, -1 for none); otherwise headless.
-void ConsoleOpen(int lineFd);
+// Opens the console on the controlling terminal; false, with the reason in
+// Console.Failure, when the door stays headless. A terminal that is one of
+// the caller's possible lines (lineFds) is never drawn on. The terminal's
+// lock is taken when free, so a second door finds it held; with needLock a
+// held lock keeps this door headless (a remote call), without it the door
+// draws all the same (a local game owns the terminal it was started on).
+bool ConsoleOpen(std::span<const int> lineFds, bool needLock);
 void ConsoleClose();
 // The console's terminal hung up or failed: the door goes on headless for
 // the rest of the call.
 void ConsoleLost();
 // Draws the cells that changed since the last refresh, and the cursor.
 void ConsoleRefresh();
+
+// Where screen memory stands on a terminal: on 80 x 25 and more, row for
+// row; on a smaller one the status area keeps the bottom two rows, a note
+// the top one, and the text window shows as many of its last rows as fit,
+// or of the rows from the cursor's when the cursor stands above them.
+inline constexpr int WindowRows = 23;
+inline constexpr int StatusRows = 2;
+struct ConsoleLayout {
+  int NoteRow = -1;        // terminal row of the size note, -1 for none
+  int WindowTop = 0;       // terminal row of the first window row shown
+  int FirstWindowRow = 1;  // the first window row shown (1-based)
+  int ShownRows = WindowRows;
+  int StatusTop = WindowRows;  // terminal row of the status area's first row
+};
+ConsoleLayout LayoutFor(int lines, int columns, int cursorRow);
+// The terminal row (0-based) of a screen row (1-based); -1 when not shown.
+int TerminalRow(const ConsoleLayout& layout, int screenRow);
 // Moves every key waiting at the terminal into Keys.
 void ConsolePump();
 // The next local key, or an empty text when none is waiting.

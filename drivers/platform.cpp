@@ -5,12 +5,15 @@
 
 #include "drivers/console.h"
 #include "drivers/port.h"
+#include "drivers/signals.h"
 
 namespace torvanix {
 
 void PlatformStart(bool local) {
   std::signal(SIGPIPE, SIG_IGN);  // a broken pipe is carrier loss, not death
-  if (local) ConsoleOpen(-1);
+  if (!local) return;
+  ConsoleOpen({}, false);
+  CatchHangUps();  // a local game ends through its goodbye, the terminal put back
 }
 
 void PlatformStop() {

@@ -1,9 +1,16 @@
 // Process exit by unwinding, and errno translated to run-time error codes.
 #include "drivers/process.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace torvanix {
+
+void ProcessReport(const std::string& text) {
+  const std::string line = "torvanix: " + text + "\n";
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+}
 
 void ProcessExit(int code) {
   throw ProcessExitRequest{code};

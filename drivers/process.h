@@ -3,6 +3,8 @@
 // The run-time error codes every module raises are named here, once.
 #pragma once
 
+#include <string>
+
 namespace torvanix {
 
 // Thrown by ProcessExit; caught only by the entry point, which returns Code.
@@ -33,6 +35,9 @@ inline constexpr int PathNotFound = 76;
 }  // namespace ErrorCode
 
 [[noreturn]] void ProcessExit(int code);
+// One line on standard error, for what only the person who started the
+// door can be told (a local game with no terminal to play on).
+void ProcessReport(const std::string& text);
 [[noreturn]] void RaiseRunTimeError(int code);
 // The run-time error code for an errno value from a failed file operation.
 int RunTimeErrorFromErrno(int err);

@@ -4,6 +4,7 @@
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
+#include "drivers/systemlog.h"
 #include "drivers/testline.h"
 
 namespace torvanix {
@@ -15,6 +16,8 @@ void UseTestHost(int year, int month, int day, double secondsOfDay) {
   ClockUseTest(year, month, day, secondsOfDay);
   Idle = IdleState{};
   Idle.Backend = IdleBackend::Test;
+  SystemLog = SystemLogState{};
+  SystemLog.Backend = SystemLogBackend::Test;
 }
 
 }  // namespace torvanix

@@ -136,8 +136,8 @@ std::string RipTitle() {
 void WriteRipBulletin() {
   std::vector<std::string> lines = RipHeader;
   lines.push_back("!|1U000000000000<>" + RipTitle() + "<>|w01062F0U11|H|#|#|#|#");
-  for (std::string& line : TextFileRead(Config.AnsiBulletin)) lines.push_back(std::move(line));
-  TextFileWriteLines(Config.RipBulletin, lines);
+  for (std::string& line : TextFileRead(Config.AnsiBulletinPath)) lines.push_back(std::move(line));
+  TextFileWriteLines(Config.RipBulletinPath, lines);
 }
 
 void WriteBulletinsOnce() {
@@ -146,9 +146,9 @@ void WriteBulletinsOnce() {
                            RecordLock::Exclusive);
   const BoardRecords board = ReadBoardRecords(file);
   const bool mono = !Config.MonoBulletin.empty();
-  if (mono) TextFileWriteLines(Config.MonoBulletin, Board(MonoStyle(), board));
+  if (mono) TextFileWriteLines(Config.MonoBulletinPath, Board(MonoStyle(), board));
   if (!Config.AnsiBulletin.empty())
-    TextFileWriteLines(Config.AnsiBulletin, Board(AnsiStyle(mono), board));
+    TextFileWriteLines(Config.AnsiBulletinPath, Board(AnsiStyle(mono), board));
   if (!Config.AnsiBulletin.empty() && !Config.RipBulletin.empty()) WriteRipBulletin();
   RecordFileClose(file);
 }

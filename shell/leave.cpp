@@ -53,7 +53,8 @@ ShellScreen LeaveGame() {
   PrintCyan("Making door bulletins, please standby...");
   StorePlayerAndSort();
   WriteBulletins();
-  if (Shell.LeavingDirectly) return EndGoodbye(false);
+  // A local game ended at the console is not asked to play again.
+  if (Shell.LeavingDirectly || Call.LocalEnd) return EndGoodbye(false);
   MoveCursor(13, 24);
   PrintYellow("Would you like to play again <y/N>?");
   Output.TextBuffer.clear();

@@ -36,12 +36,12 @@ bool IsReplacedVariable(const std::string& entry) {
          name.rfind("LC_", 0) == 0;
 }
 
-std::vector<std::string> DoorEnvironment() {
+std::vector<std::string> DoorEnvironment(const std::string& term) {
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     if (!IsReplacedVariable(*e)) entries.emplace_back(*e);
   }
-  entries.emplace_back("TERM=xterm-256color");
+  entries.emplace_back("TERM=" + term);
   entries.emplace_back("LANG=C.UTF-8");
   return entries;
 }
@@ -107,7 +107,7 @@ const VTermScreenCallbacks ScreenCallbacks = {nullptr, nullptr, nullptr, NotePro
                                               nullptr, nullptr, nullptr, nullptr};
 
 void MakeScreen(PtyTerminal& term) {
-  term.Term = vterm_new(PtyRows, PtyColumns);
+  term.Term = vterm_new(term.Rows, PtyColumns);
   vterm_set_utf8(term.Term, 1);
   vterm_output_set_callback(term.Term, AnswerDoor, &term);
   term.Screen = vterm_obtain_screen(term.Term);
@@ -132,11 +132,11 @@ void MakeScreen(PtyTerminal& term) {
 bool ForkDoor(PtyTerminal& term, const PtyOptions& options, std::string& error) {
   std::vector<std::string> arguments{options.Binary};
   arguments.insert(arguments.end(), options.Arguments.begin(), options.Arguments.end());
-  std::vector<std::string> environment = DoorEnvironment();
+  std::vector<std::string> environment = DoorEnvironment(options.Term);
   std::vector<char*> argv = PointersTo(arguments);
   std::vector<char*> envp = PointersTo(environment);
   winsize size{};
-  size.ws_row = PtyRows;
+  size.ws_row = static_cast<unsigned short>(term.Rows);
   size.ws_col = PtyColumns;
   const pid_t pid = forkpty(&term.MasterFd, nullptr, nullptr, &size);
   if (pid < 0) {
@@ -226,7 +226,7 @@ void AppendUtf8(std::string& text, uint32_t c) {
 
 VTermScreenCell RawCell(const PtyTerminal& term, int row, int column) {
   VTermScreenCell cell{};
-  if (term.Screen == nullptr || row < 1 || row > PtyRows || column < 1 || column > PtyColumns) {
+  if (term.Screen == nullptr || row < 1 || row > term.Rows || column < 1 || column > PtyColumns) {
     return cell;
   }
   vterm_screen_get_cell(term.Screen, VTermPos{row - 1, column - 1}, &cell);
@@ -270,6 +270,7 @@ bool PtyStart(PtyTerminal& term, const PtyOptions& options, std::string& error) 
   PtyStop(term);
   ForgetRun(term);
   if (!MakeDirectory(term, options, error)) return false;
+  term.Rows = options.Rows;
   MakeScreen(term);
   return ForkDoor(term, options, error);
 }
@@ -334,14 +335,14 @@ std::string PtyTextAt(const PtyTerminal& term, int row, int column, int length) 
 }
 
 bool PtyScreenShows(const PtyTerminal& term, const std::string& text) {
-  for (int row = 1; row <= PtyRows; ++row) {
+  for (int row = 1; row <= term.Rows; ++row) {
     if (PtyRowText(term, row).find(text) != std::string::npos) return true;
   }
   return false;
 }
 
 PtyCell PtyCellAt(const PtyTerminal& term, int row, int column) {
-  if (term.Screen == nullptr || row < 1 || row > PtyRows || column < 1 || column > PtyColumns) {
+  if (term.Screen == nullptr || row < 1 || row > term.Rows || column < 1 || column > PtyColumns) {
     PtyCell blank;
     blank.Text = " ";
     return blank;
@@ -365,7 +366,7 @@ PtyCell VTermCellAt(VTermScreen* screen, int row, int column) {
 
 std::string PtyScreenDump(const PtyTerminal& term) {
   std::string dump;
-  for (int row = 1; row <= PtyRows; ++row) dump += PtyRowText(term, row) + "\n";
+  for (int row = 1; row <= term.Rows; ++row) dump += PtyRowText(term, row) + "\n";
   return dump;
 }
 

@@ -26,6 +26,8 @@ struct PtyOptions {
   // A caller's line to hand the door as its standard input and output; the
   // pseudo-terminal stays its controlling terminal, the sysop's. -1: none.
   int LineFd = -1;
+  std::string Term = "xterm-256color";  // the door's TERM
+  int Rows = PtyRows;                   // the terminal's size
 };
 
 // Colour numbers are palette indexes (0-7 the ANSI colours, 8-15 their bright
@@ -61,6 +63,7 @@ struct PtyTerminal {
   int WaitStatus = 0;  // from waitpid, once Exited
   termios Settings{};  // the terminal's modes as the door left them at exit
   bool SettingsValid = false;
+  int Rows = PtyRows;
 };
 
 // Starts the binary; false (with the reason in error) when it could not.

@@ -149,7 +149,7 @@ class RemoteViewTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/torvanix-view-XXXXXX";
     Files = mkdtemp(pattern);
-    Write("TORVANIX.cfg", "BBSNAME=The Board\r\nDOORTIME=60\r\nHOWHARD=EASY\r\n");
+    Write("TORVANIX.cfg", "BBSNAME=The Board\r\nDOORTIME=60\r\nHOWHARD=EASY\r\nCONSOLE=YES\r\n");
     Write("DOOR.SYS",
           "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAnn Lee\r\nTOWN\r\n\r\n\r\n"
           "\r\n20\r\n1\r\n01-01-2026\r\n3600\r\n60\r\nGR\r\n");

@@ -2,9 +2,11 @@
 // combination of MONOBULL, ANSIBULL and RIPBULL, the bodies of the board's
 // lines at their edges, and a bulletin that cannot be written.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "door/config.h"
 #include "door/door.h"
 #include "records/bulletins.h"
 #include "shell/errortrap.h"
@@ -58,9 +60,9 @@ TEST_F(BulletinsTest, EveryCombinationOfSettingsWritesItsBoards) {
       std::remove(name.c_str());
       if (golden != nullptr) WriteFile(name, std::string(5000, 'x'));  // replaced completely
     }
-    Config.MonoBulletin = c.Mono ? "SCORES.ASC" : "";
-    Config.AnsiBulletin = c.Ansi ? "SCORES.ANS" : "";
-    Config.RipBulletin = c.Rip ? "SCORES.RIP" : "";
+    Config.MonoBulletin = Config.MonoBulletinPath = c.Mono ? "SCORES.ASC" : "";
+    Config.AnsiBulletin = Config.AnsiBulletinPath = c.Ansi ? "SCORES.ANS" : "";
+    Config.RipBulletin = Config.RipBulletinPath = c.Rip ? "SCORES.RIP" : "";
     WriteBulletins();
     for (const auto& [name, golden] : boards) {
       SCOPED_TRACE(name);
@@ -103,7 +105,7 @@ TEST_F(BulletinsTest, TheBoardsLinesAtTheirEdges) {
       {"a negative score of ten digits", fresh + PlayerBytes(fullName, "12-23-2026", -1234567890),
        6, fullName + " with-1234567890 on 12-23-202"},
   };
-  Config.MonoBulletin = "SCORES.ASC";
+  Config.MonoBulletin = Config.MonoBulletinPath = "SCORES.ASC";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     std::remove("TORVANIX.PLY");
@@ -120,9 +122,37 @@ TEST_F(BulletinsTest, ABulletinThatCannotBeWrittenReachesTheErrorTrap) {
   Hooks.ErrorTrap = ErrorTrap;
   Shell.TrapEnabled = true;
   WriteFile("TORVANIX.PLY", ReadFile(Fixture("players.ply")));
-  Config.AnsiBulletin = "GONE/SCORES.ANS";
+  Config.AnsiBulletin = Config.AnsiBulletinPath = "GONE/SCORES.ANS";
   EXPECT_THROW(WriteBulletins(), ProcessExitRequest);
   EXPECT_EQ(ReadFile("TORVANIX.ERR"), "Torvanix ERROR 53 at line 56 on 12-23-2026 at 12:00:00\r\n");
+}
+
+// A bulletin path from TORVANIX.cfg keeps the sysop's case for a file the
+// door creates (a board on a case-sensitive disk looks for that name); an
+// existing file is found whatever its case and rewritten in place.
+TEST_F(BulletinsTest, BulletinPathsKeepTheSysopsCase) {
+  struct Case {
+    const char* Name;
+    const char* Existing;  // "" when the door creates the file
+    const char* Written;   // the file the board finds afterwards
+  };
+  const Case cases[] = {{"created in the sysop's case", "", "text/slots.ans"},
+                        {"an existing file in another case", "TEXT/SLOTS.ANS", "TEXT/SLOTS.ANS"}};
+  WriteFile("TORVANIX.PLY", ReadFile(Fixture("players.ply")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all("text");
+    std::filesystem::remove_all("TEXT");
+    std::filesystem::create_directory(std::string(c.Written).substr(0, 4));
+    if (*c.Existing != '\0') WriteFile(c.Existing, "old board");
+    StoreSetting("ANSIBULL", "TEXT/SLOTS.ANS", "text/slots.ans");
+    WriteBulletins();
+    EXPECT_NE(ReadFile(c.Written).find("\x1b["), std::string::npos);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(std::string(c.Written).substr(0, 4)),
+                      std::filesystem::directory_iterator{}),
+        1);
+  }
 }
 
 }  // namespace

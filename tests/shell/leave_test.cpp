@@ -31,7 +31,7 @@ class LeaveTest : public DoorTest {
     Prepare();
   }
   void Prepare() {
-    for (const char* name : {"TORVANIX.DAT", "TORVANIX.PLY", "MONO.BBS"}) std::remove(name);
+    for (const char* name : {"TORVANIX.DAT", "TORVANIX.PLY", "mono.bbs"}) std::remove(name);
     WriteFile("TORVANIX.cfg",
               "BBSNAME=The Lair\r\nDOORTIME=30\r\nHOWHARD=EASY\r\nMONOBULL=mono.bbs\r\n");
     WriteFile("TORVANIX.INS", "How to play\r\n");
@@ -105,7 +105,7 @@ TEST_F(LeaveTest, EveryWayOutRunsTheGoodbye) {
     EXPECT_TRUE(ScreenShows("Making door bulletins, please standby..."));
     EXPECT_EQ(ScreenShows("Would you like to play again <y/N>?"), c.Asked);
     EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
-    EXPECT_TRUE(HasFile("MONO.BBS"));
+    EXPECT_TRUE(HasFile("mono.bbs"));
     EXPECT_NE(ReadFile("TORVANIX.PLY").find("Tester"), std::string::npos);
     const std::string dat = ReadFile("TORVANIX.DAT");
     ASSERT_EQ(dat.size(), 336u);

@@ -1,0 +1,196 @@
+// The sysop console of the real door binary on pseudo-terminals: a local
+// game on a terminal it cannot use, ended by signals and Ctrl-C, on a small
+// terminal; and two remote calls sharing one terminal, where one door draws
+// the console and the other runs headless.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/e2e/pty_terminal.h"
+
+namespace torvanix::test {
+namespace {
+
+const std::string Settings = std::string(TORVANIX_DATA_DIR) + "/TORVANIX.cfg";
+
+// A local game started and logged on, waiting at the menu.
+void StartLocalAtMenu(PtyTerminal& term, PtyOptions options = {}) {
+  options.Binary = TORVANIX_BINARY;
+  options.Arguments = {"LOCAL"};
+  options.FilesToCopy = {Settings};
+  std::string error;
+  ASSERT_TRUE(PtyStart(term, options, error)) << error;
+  ASSERT_TRUE(PtyWaitForText(term, "Enter your name -=> ? ")) << PtyScreenDump(term);
+  ASSERT_TRUE(PtyType(term, "Tester\r"));
+  ASSERT_TRUE(PtyWaitForText(term, "Present")) << PtyScreenDump(term);
+  ASSERT_TRUE(PtyType(term, " "));
+  ASSERT_TRUE(PtyWaitForText(term, "Choice -=> ")) << PtyScreenDump(term);
+}
+
+TEST(ConsoleTerminal, AnUnknownTermEndsALocalGameWithOneLineNamingIt) {
+  PtyTerminal term;
+  PtyOptions options;
+  options.Binary = TORVANIX_BINARY;
+  options.Arguments = {"LOCAL"};
+  options.FilesToCopy = {Settings};
+  options.Term = "no-such-terminal";
+  std::string error;
+  ASSERT_TRUE(PtyStart(term, options, error)) << error;
+  ASSERT_TRUE(PtyWaitForExit(term)) << PtyScreenDump(term);
+  EXPECT_EQ(PtyExitCode(term), 0);
+  EXPECT_TRUE(PtyScreenShows(term, "TERM=no-such-terminal")) << PtyScreenDump(term);
+}
+
+TEST(ConsoleTerminal, CtrlCAtTheNamePromptEndsALocalGame) {
+  PtyTerminal term;
+  PtyOptions options;
+  options.Binary = TORVANIX_BINARY;
+  options.Arguments = {"LOCAL"};
+  options.FilesToCopy = {Settings};
+  std::string error;
+  ASSERT_TRUE(PtyStart(term, options, error)) << error;
+  ASSERT_TRUE(PtyWaitForText(term, "Enter your name -=> ? ")) << PtyScreenDump(term);
+  ASSERT_TRUE(PtyType(term, "\x03"));
+  ASSERT_TRUE(PtyWaitForExit(term)) << PtyScreenDump(term);
+  EXPECT_EQ(PtyExitCode(term), 0);
+}
+
+// SIGHUP and SIGTERM end a local game through its goodbye: the terminal is
+// put back, and the last screen's text stays on it.
+TEST(ConsoleTerminal, SignalsEndALocalGameWithTheTerminalPutBack) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    PtyTerminal term;
+    ASSERT_NO_FATAL_FAILURE(StartLocalAtMenu(term));
+    kill(term.Pid, signal);
+    ASSERT_TRUE(PtyWaitForExit(term)) << PtyScreenDump(term);
+    EXPECT_EQ(PtyExitCode(term), 0);
+    EXPECT_FALSE(term.AltScreen);
+    ASSERT_TRUE(term.SettingsValid);
+    EXPECT_NE(term.Settings.c_lflag & ICANON, 0u);
+    EXPECT_TRUE(PtyScreenShows(term, "You leave today with $")) << PtyScreenDump(term);
+    EXPECT_TRUE(PtyScreenShows(term, "Closing the Torvanix door")) << PtyScreenDump(term);
+    EXPECT_FALSE(PtyScreenShows(term, "play again"));
+  }
+}
+
+TEST(ConsoleTerminal, TheBottomRightCellIsDrawn) {
+  PtyTerminal term;
+  ASSERT_NO_FATAL_FAILURE(StartLocalAtMenu(term));
+  ASSERT_TRUE(PtyWaitFor(term, [&] { return PtyCellAt(term, 25, 80).Text == "█"; }))
+      << "row 25 is: " << PtyRowText(term, 25);
+  PtyType(term, "Q");
+  EXPECT_TRUE(PtyWaitForExit(term));
+}
+
+// On 80 x 24 the status area keeps the bottom two rows and a note says what
+// the console wants; the window gives up its top rows.
+TEST(ConsoleTerminal, ASmallTerminalKeepsTheStatusArea) {
+  PtyTerminal term;
+  PtyOptions options;
+  options.Rows = 24;
+  ASSERT_NO_FATAL_FAILURE(StartLocalAtMenu(term, options));
+  ASSERT_TRUE(PtyWaitFor(term, [&] {
+    return PtyRowText(term, 24).find("Sec<N/A>") != std::string::npos;
+  })) << PtyScreenDump(term);
+  EXPECT_NE(PtyRowText(term, 23).find("Tester"), std::string::npos) << PtyScreenDump(term);
+  EXPECT_NE(PtyRowText(term, 1).find("wants 80 x 25"), std::string::npos) << PtyScreenDump(term);
+  PtyType(term, "Q");
+  EXPECT_TRUE(PtyWaitForExit(term));
+}
+
+// A caller on a socket, answering the title with spaces.
+struct SocketCaller {
+  int Fd = -1;
+  std::string Received;
+  void Pump() {
+    pollfd p{Fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return;
+    char chunk[4096];
+    const ssize_t n = read(Fd, chunk, sizeof chunk);
+    if (n > 0) Received.append(chunk, static_cast<size_t>(n));
+  }
+  bool AtMenu() const { return Received.find("Choice -=> ") != std::string::npos; }
+};
+
+std::string DoorSys(const std::string& name) {
+  return "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\n" + name +
+         "\r\nTOWN\r\n\r\n\r\n\r\n20\r\n1\r\n01-01-2026\r\n1800\r\n30\r\nGR\r\n";
+}
+
+// The caller's end of a socket pair stays with the test; the door's end is
+// inherited by the doors.
+int DoorEndOf(int pair[2]) {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+  fcntl(pair[1], F_SETFD, 0);
+  return pair[1];
+}
+
+// Two doors started from one terminal, each with a caller on a socket and
+// CONSOLE=YES: the first draws the console and holds the terminal; the
+// second, started once the first's menu is up, runs headless (it never
+// draws its caller's name there), and both calls play.
+TEST(ConsoleTerminal, TwoDoorsOnOneTerminalDrawOneConsole) {
+  char pattern[] = "/tmp/torvanix-two-XXXXXX";
+  const std::string files = mkdtemp(pattern);
+  std::ofstream(files + "/TORVANIX.cfg")
+      << "BBSNAME=The Board\r\nDOORTIME=30\r\nHOWHARD=EASY\r\nCONSOLE=YES\r\n";
+  std::ofstream(files + "/ONE.DOOR.SYS") << DoorSys("Ann Lee");
+  std::ofstream(files + "/TWO.DOOR.SYS") << DoorSys("Bob Ray");
+  int first[2], second[2];
+  const int a = DoorEndOf(first), b = DoorEndOf(second);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  const std::string door = TORVANIX_BINARY;
+  const std::string script = door + " ONE.DOOR.SYS <&" + std::to_string(a) + " >&" +
+                             std::to_string(a) + " & until [ -e go ]; do sleep 0.05; done; " +
+                             door + " TWO.DOOR.SYS <&" + std::to_string(b) + " >&" +
+                             std::to_string(b) + "; wait";
+  PtyTerminal term;
+  PtyOptions options;
+  options.Binary = "/bin/sh";
+  options.Arguments = {"-c", script};
+  options.FilesToCopy = {files + "/TORVANIX.cfg", files + "/ONE.DOOR.SYS", files + "/TWO.DOOR.SYS"};
+  std::string error;
+  ASSERT_TRUE(PtyStart(term, options, error)) << error;
+  close(a);
+  close(b);
+  SocketCaller ann{first[0], ""}, bob{second[0], ""};
+  const auto playUntilMenu = [&term](SocketCaller& caller) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!caller.AtMenu() && std::chrono::steady_clock::now() < end) {
+      caller.Pump();
+      if (!caller.AtMenu()) (void)!write(caller.Fd, " ", 1);
+      PtyPumpFor(term, std::chrono::milliseconds(50));
+    }
+    return caller.AtMenu();
+  };
+  ASSERT_TRUE(playUntilMenu(ann)) << ann.Received;
+  ASSERT_TRUE(PtyWaitForText(term, "Ann Lee")) << PtyScreenDump(term);
+  std::ofstream(term.Directory + "/go");
+  ASSERT_TRUE(playUntilMenu(bob)) << bob.Received;
+  PtyPumpFor(term, std::chrono::milliseconds(300));
+  EXPECT_TRUE(PtyScreenShows(term, "Ann Lee")) << PtyScreenDump(term);
+  EXPECT_FALSE(PtyScreenShows(term, "Bob Ray")) << PtyScreenDump(term);
+  for (SocketCaller* caller : {&ann, &bob}) (void)!write(caller->Fd, "Q", 1);
+  EXPECT_TRUE(PtyWaitForExit(term)) << PtyScreenDump(term);
+  for (SocketCaller* caller : {&ann, &bob}) {
+    caller->Pump();
+    EXPECT_NE(caller->Received.find("Closing the "), std::string::npos);
+    close(caller->Fd);
+  }
+  std::filesystem::remove_all(files);
+}
+
+}  // namespace
+}  // namespace torvanix::test

@@ -1,0 +1,66 @@
+// A local game the person at the console ends, by Ctrl-C or by the
+// terminal's hang-up or SIGTERM: at the name prompt at once, later through
+// the goodbye (the money saved) without its play-again question.
+#include <string>
+
+#include "drivers/signals.h"
+#include "tests/harness/harness.h"
+
+namespace torvanix::test {
+namespace {
+
+const std::string CtrlC = "\x03";
+
+class LocalEndTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    WriteFile("TORVANIX.cfg", "BBSNAME=The Board\r\nDOORTIME=30\r\nHOWHARD=EASY\r\n");
+    WriteFile("TORVANIX.INS", "How to play\r\n");
+  }
+  void TearDown() override {
+    HangUpSignalled = false;
+    DoorTest::TearDown();
+  }
+};
+
+TEST_F(LocalEndTest, CtrlCAtTheNamePromptEndsAtOnce) {
+  EXPECT_EQ(RunDoor("LOCAL", "Ann" + CtrlC + "rest\r"), 0);
+  EXPECT_TRUE(ScreenShows("Enter your name"));
+  EXPECT_FALSE(ScreenShows("Choice -=>"));
+  EXPECT_FALSE(HasFile("TORVANIX.PLY"));
+}
+
+TEST_F(LocalEndTest, LaterTheGoodbyeRunsWithoutItsQuestion) {
+  const auto hangUp = [] { HangUpSignalled = true; };
+  struct Case {
+    const char* Name;
+    std::vector<Step> Steps;
+  };
+  const Case cases[] = {
+      {"Ctrl-C at the menu", {{.Until = "Choice -=>", .Local = CtrlC}}},
+      {"a hang-up signal at the menu", {{.Until = "Choice -=>", .Then = hangUp}}},
+      {"Ctrl-C on the game screen",
+       {{.Until = "Choice -=>", .Local = "B"},
+        {.Until = "Select Machine To Use", .Local = "1"},
+        {.Until = "Of Coins To Insert", .Local = CtrlC}}},
+      {"Ctrl-C at a line prompt",
+       {{.Until = "Choice -=>", .Local = "I"}, {.Until = "to continue...", .Local = CtrlC}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    HangUpSignalled = false;
+    std::remove("TORVANIX.PLY");
+    Play(c.Steps);
+    EXPECT_EQ(RunDoor("LOCAL", "Tester\r"), 0);
+    EXPECT_EQ(StepsLeft(), 0u);
+    EXPECT_TRUE(ScreenShows("You leave today with $"));
+    EXPECT_FALSE(ScreenShows("play again"));
+    EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
+    EXPECT_NE(ReadFile("TORVANIX.PLY").find("Tester"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace torvanix::test
