@@ -90,6 +90,18 @@ inline constexpr int ComPort = 29;
 inline constexpr int LockedRate = 31;
 }  // namespace CallinfoLine
 
+// DOOR32.SYS, which also names the caller's line: its type, and the
+// descriptor the board hands over.
+namespace Door32Line {
+inline constexpr int LineType = 1;  // 0 local, 1 serial, 2 telnet socket
+inline constexpr int Handle = 2;
+inline constexpr int ConnectRate = 3;
+inline constexpr int Name = 6;
+inline constexpr int Security = 8;
+inline constexpr int MinutesLeft = 9;
+inline constexpr int Emulation = 10;  // 0 plain text, 1 and above ANSI
+}  // namespace Door32Line
+
 // Where in the door a run-time error arose, as the error trap reports it.
 namespace TrapLocation {
 inline constexpr int None = 0;
@@ -120,6 +132,9 @@ struct CallState {
   std::string BbsType;
   std::array<std::string, DropFileLines + 1> Lines{};  // entries 1 to 60
   std::string PortSpeed;
+  // The line the drop file names for the port it opens (TELNET:n or FD:n
+  // from a DOOR32.SYS); empty: the port's COMnDEV stands.
+  std::string LineDevice;
   double CallEndTime = 0;  // seconds since midnight at which the caller's time ends
   bool LocalEnd = false;   // a local game ended by Ctrl-C or a hang-up signal
 };

@@ -1,7 +1,9 @@
 // Drop files: reading, recognising the layout by the path, the translations
-// of DOOR.SYS and CALLINFO.BBS in their fixed orders, and the rewrite.
+// of DOOR.SYS, CALLINFO.BBS and DOOR32.SYS (with the line it names), and the
+// rewrite that hands the Time machine's minutes back.
 #include "door/dropfile.h"
 
+#include <iterator>
 #include <vector>
 
 #include "door/config.h"
@@ -30,7 +32,26 @@ constexpr Layout Layouts[] = {{"SFDOORS.DAT", 1, nullptr},
                               {"SFFILE.DAT", 1, nullptr},
                               {"SFMES.DAT", 1, nullptr},
                               {"CALLINFO.BBS", 2, TranslateCallinfo},
-                              {"DOOR.SYS", 3, TranslateDoorSys}};
+                              {"DOOR.SYS", 3, TranslateDoorSys},
+                              {"DOOR32.SYS", 4, TranslateDoor32Sys}};
+
+// What a DOOR32.SYS's line type makes of the call: local (no port, no
+// rate), or a remote caller on port 1 (whatever the node: the device reaches
+// the driver there) with the device its handle becomes, and whether the
+// sysop's COM1DEV, when set, wins over the handle.
+struct Door32Type {
+  bool Local;
+  const char* Device;  // prefix of the handle; nullptr: no line of its own
+  bool ComDeviceWins;
+};
+constexpr Door32Type Door32Types[] = {
+    {true, nullptr, false},      // 0: local
+    {false, "FD:", true},        // 1: serial, the handle or COM1DEV
+    {false, "TELNET:", false}};  // 2: the caller's socket, still speaking telnet
+// Any other type is a remote caller on COM1DEV, or standard I/O.
+constexpr Door32Type OtherDoor32Type = {false, nullptr, false};
+
+constexpr int SpitfireMinutesLine = 7;
 
 // CALLINFO.BBS connect rates by the speed code of its line 2.
 constexpr const char* CallinfoRates[] = {"2400", "300", "1200", "9600", "19200", "0"};
@@ -61,6 +82,29 @@ void DecodeCallinfoRate(const std::string& code) {
   for (int i = 0; i < 6; ++i) {
     if (value == i) Call.Lines[DropLine::ConnectRate] = CallinfoRates[i];
   }
+}
+
+const Door32Type& Door32TypeOf(const std::string& line) {
+  const double type = TextValue(line);
+  for (size_t i = 0; i < std::size(Door32Types); ++i) {
+    if (type == static_cast<double>(i)) return Door32Types[i];
+  }
+  return OtherDoor32Type;
+}
+
+bool IsDoor32Sys() {
+  return Contains(Call.DropFilePath, "DOOR32.SYS");
+}
+
+// A DOOR32.SYS takes the minutes back in its own line; every other line stays
+// as the board wrote it.
+void RewriteDoor32Minutes(const DropFileText& copy) {
+  Guarded(TrapLocation::DropFileRewrite, [&] {
+    std::vector<std::string> lines = TextFileRead(Call.DropFilePath);
+    if (lines.size() < Door32Line::MinutesLeft) lines.resize(Door32Line::MinutesLeft);
+    lines[Door32Line::MinutesLeft - 1] = Trim(copy[DropLine::MinutesLeft]);
+    TextFileWriteLines(Call.DropFilePath, lines);
+  });
 }
 
 }  // namespace
@@ -133,7 +177,34 @@ void TranslateCallinfo() {
   Call.Lines[DropLine::Name] = file[CallinfoLine::Name];
 }
 
+void TranslateDoor32Sys() {
+  const DropFileText file = Call.Lines;
+  const Door32Type& type = Door32TypeOf(file[Door32Line::LineType]);
+  Call.BbsType = "DOOR32.SYS BBS";
+  Call.Lines[DropLine::Name] = file[Door32Line::Name];
+  Call.Lines[DropLine::ConnectRate] = type.Local ? "0" : file[Door32Line::ConnectRate];
+  Call.Lines[DropLine::PortNumber] = type.Local ? "0" : "1";
+  Call.Lines[DropLine::MinutesLeft] = file[Door32Line::MinutesLeft];
+  Call.Lines[DropLine::AnsiFlag] = TextValue(file[Door32Line::Emulation]) >= 1 ? "TRUE" : "FALSE";
+  Call.Lines[DropLine::Security] = file[Door32Line::Security];
+  const bool comDevice = type.ComDeviceWins && !Config.ComDevice[1].empty();
+  Call.LineDevice =
+      type.Device == nullptr || comDevice ? "" : type.Device + file[Door32Line::Handle];
+}
+
+int DropFileMinutesLine() {
+  return IsDoor32Sys() ? Door32Line::MinutesLeft : SpitfireMinutesLine;
+}
+
+bool DropFileTakesMinutesBack() {
+  return Contains(Call.DropFilePath, "SFDOORS.DAT") || IsDoor32Sys();
+}
+
 void RewriteDropFile(const DropFileText& copy) {
+  if (IsDoor32Sys()) {
+    RewriteDoor32Minutes(copy);
+    return;
+  }
   const std::vector<std::string> lines(copy.begin() + 1, copy.end());
   Guarded(TrapLocation::DropFileRewrite, [&] { TextFileWriteLines(Call.DropFilePath, lines); });
 }

@@ -1,7 +1,7 @@
 // The drop file the board describes the caller in: read into Lines, its
 // layout told by the path alone (SFDOORS.DAT and its siblings, CALLINFO.BBS,
-// DOOR.SYS), the other layouts moved into the SFDOORS.DAT numbering, and the
-// Time machine's copy written back.
+// DOOR.SYS, DOOR32.SYS), the other layouts moved into the SFDOORS.DAT
+// numbering, and the Time machine's minutes written back.
 #pragma once
 
 #include <array>
@@ -21,7 +21,17 @@ void ReadDropFile();
 void DetectDropFormat();
 void TranslateDoorSys();
 void TranslateCallinfo();
-// Writes the shell's copy back as exactly 60 lines.
+// Also names the caller's line (Call.LineDevice) by the file's line type.
+void TranslateDoor32Sys();
+// The line of the drop file that holds the caller's minutes for the Time
+// machine: 9 in a DOOR32.SYS, else 7 (SFDOORS.DAT).
+int DropFileMinutesLine();
+// Whether the drop file can take the Time machine's minutes back: an
+// SFDOORS.DAT or a DOOR32.SYS.
+bool DropFileTakesMinutesBack();
+// Hands the minutes of the shell's copy back: an SFDOORS.DAT is written
+// anew from the copy as exactly 60 lines; a DOOR32.SYS gets them in its line
+// 9 and keeps its other lines.
 void RewriteDropFile(const DropFileText& copy);
 
 }  // namespace torvanix

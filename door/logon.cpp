@@ -158,6 +158,11 @@ void ReloadDropFileCopy(DropFileText& copy) {
   std::vector<std::string> lines;
   Guarded(TrapLocation::DropFileReload, [&] { lines = TextFileRead(Call.DropFilePath); });
   for (size_t i = 0; i < lines.size() && i < DropFileLines; ++i) copy[i + 1] = Trim(lines[i]);
+  // The copy keeps the minutes at entry 7 whichever line of the file holds them.
+  const int minutes = DropFileMinutesLine();
+  if (minutes == DropLine::MinutesLeft) return;
+  const bool held = static_cast<size_t>(minutes) <= lines.size();
+  copy[DropLine::MinutesLeft] = held ? Trim(lines[static_cast<size_t>(minutes) - 1]) : "";
 }
 
 void SetCallEnd() {
@@ -183,6 +188,8 @@ void Logon() {
     port = RemoteLogon();
   }
   Port.Devices = Config.ComDevice;
+  if (!Call.LineDevice.empty() && port.Port >= 1 && port.Port <= ComPorts)
+    Port.Devices[port.Port] = Call.LineDevice;
   Guarded(TrapLocation::PortOpen, [&] {
     PortOpen(port.Port, port.Irq, port.DataBits, port.Parity, port.Rate, port.FlowMode);
   });

@@ -5,7 +5,10 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
@@ -143,6 +146,22 @@ void UnlockTerminal() {
   LockFd = -1;
 }
 
+// A remote call's console: a board sends SIGHUP when the caller hangs up,
+// so the console's own terminal must not. Given up as the controlling
+// terminal (its SIGHUP of that moment taken back), the terminal's end shows
+// as a hang-up on its descriptor instead, and the door goes on headless.
+void LetGoOfTerminal(int fd) {
+  sigset_t hangUp, old;
+  sigemptyset(&hangUp);
+  sigaddset(&hangUp, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &hangUp, &old);
+  ioctl(fd, TIOCNOTTY);
+  const timespec now{};
+  while (sigtimedwait(&hangUp, nullptr, &now) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 bool StartCurses(int fd) {
   TermFile = fdopen(dup(fd), "r+");
   if (TermFile == nullptr) return false;
@@ -217,6 +236,7 @@ bool ConsoleOpen(std::span<const int> lineFds, bool needLock) {
     return Failed("TERM=" + std::string(term == nullptr ? "" : term) +
                   " is unknown or unusable here");
   }
+  if (needLock) LetGoOfTerminal(fd);
   Console.Backend = ConsoleBackend::Curses;
   Console.InputFd = fd;
   Console.ShownValid = false;

@@ -1,13 +1,17 @@
-// Waits with poll() on the terminal and the caller's line.
+// Waits with poll() on the terminal, the caller's line and the watch socket,
+// and the door's own pauses, during which the watch is still served.
 #include "drivers/idle.h"
 
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/port.h"
+#include "drivers/watch.h"
 
 namespace torvanix {
 
@@ -15,13 +19,48 @@ IdleState Idle;
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr short Gone = POLLHUP | POLLERR | POLLNVAL;
+
+int Milliseconds(double seconds) {
+  return static_cast<int>(std::ceil(seconds * 1000));
+}
+
 void PollFor(int keyboardFd, double seconds) {
-  pollfd fds[2];
-  nfds_t count = 0;
+  pollfd fds[2 + WatchMostDescriptors];
+  int count = 0;
   if (keyboardFd >= 0) fds[count++] = pollfd{keyboardFd, POLLIN, 0};
   const int lineFd = PortWakeDescriptor();
   if (lineFd >= 0) fds[count++] = pollfd{lineFd, POLLIN, 0};
-  poll(fds, count, static_cast<int>(seconds * 1000));
+  const int watchFrom = count;
+  count += WatchPollSet(fds + count, WatchMostDescriptors);
+  if (poll(fds, static_cast<nfds_t>(count), Milliseconds(seconds)) <= 0) return;
+  // A terminal that hung up stays readable for ever: the door goes on
+  // headless rather than spin on it.
+  if (keyboardFd >= 0 && (fds[0].revents & Gone) != 0) ConsoleLost();
+  WatchServe(fds + watchFrom, count - watchFrom);
+}
+
+// A pause that still takes watchers and their keys, until its end (with
+// nobody watching, a plain sleep).
+void SleepServingWatch(double seconds) {
+  const auto end = SteadyClock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const double left = std::chrono::duration<double>(end - SteadyClock::now()).count();
+    if (left <= 0) return;
+    pollfd fds[WatchMostDescriptors];
+    const int count = WatchPollSet(fds, WatchMostDescriptors);
+    if (poll(fds, static_cast<nfds_t>(count), Milliseconds(left)) > 0) WatchServe(fds, count);
+  }
+}
+
+// What the watch has waiting, taken without waiting: on the test host, where
+// a wait is the test clock's.
+void ServeWatchNow() {
+  pollfd fds[WatchMostDescriptors];
+  const int count = WatchPollSet(fds, WatchMostDescriptors);
+  if (count > 0 && poll(fds, static_cast<nfds_t>(count), 0) > 0) WatchServe(fds, count);
 }
 
 }  // namespace
@@ -30,7 +69,11 @@ void IdleWaitForInput(double maxSeconds) {
   // A deadline already past is no wait: poll() would take a negative time
   // for no limit, and the test clock would run backwards.
   maxSeconds = std::max(maxSeconds, 0.0);
-  if (Idle.Backend == IdleBackend::Test) return TestClockWait(maxSeconds);
+  WatchRefresh();
+  if (Idle.Backend == IdleBackend::Test) {
+    ServeWatchNow();
+    return TestClockWait(maxSeconds);
+  }
   ConsoleRefresh();
   if (!Console.Keys.empty()) return;
   PollFor(Console.InputFd, maxSeconds);
@@ -38,7 +81,11 @@ void IdleWaitForInput(double maxSeconds) {
 
 void IdleSleep(double seconds) {
   ConsoleRefresh();
-  ClockSleep(std::max(seconds, 0.0));
+  WatchRefresh();
+  seconds = std::max(seconds, 0.0);
+  if (Clock.Backend == ClockBackend::Real) return SleepServingWatch(seconds);
+  ServeWatchNow();
+  ClockSleep(seconds);
 }
 
 }  // namespace torvanix

@@ -1,7 +1,8 @@
 // Yielding the processor while the door waits: a pass of a wait that found
-// nothing sleeps until a local key or a byte from the caller's line arrives,
-// or at most the given time, so a waiting door costs next to no CPU. On the
-// test host the sleep is a wait of the test clock, where tests script keys.
+// nothing sleeps until a local key, a byte from the caller's line or a
+// watcher's knock or key arrives, or at most the given time, so a waiting
+// door costs next to no CPU. On the test host the sleep is a wait of the
+// test clock, where tests script keys.
 #pragma once
 
 namespace torvanix {

@@ -1,8 +1,9 @@
 // The caller's line backends behind PORTLIB1: standard input/output handed
-// over by the board (STDIO), an inherited descriptor (FD:n) and a serial
-// device given by its path, chosen by a port's COMnDEV value. The backends on
-// a file descriptor share one receive thread, which blocks on the line, feeds
-// the driver's receive routine and wakes the door's waits.
+// over by the board (STDIO), an inherited descriptor (FD:n), an inherited
+// socket that still carries telnet (TELNET:n) and a serial device given by
+// its path, chosen by a port's COMnDEV value. The backends on a file
+// descriptor share one receive thread, which blocks on the line, feeds the
+// driver's receive routine and wakes the door's waits.
 #pragma once
 
 #include <cstdint>
@@ -54,12 +55,18 @@ struct LineOps {
 extern const LineOps StdioLine;
 extern const LineOps DescriptorLine;
 extern const LineOps SerialLine;
+// Telnet spoken on an inherited socket: 255 doubled out, commands and
+// sub-negotiations taken out of the input, the caller's negotiation answered
+// (binary and suppress go-ahead both ways, the door echoes, nothing else).
+extern const LineOps TelnetLine;
 
-// The backend a COMnDEV value names: STDIO (also an empty value), FD:n, or
-// else a device path.
+// The backend a COMnDEV value names: STDIO (also an empty value), FD:n,
+// TELNET:n, or else a device path.
 const LineOps* LineBackendFor(std::string_view device);
 // The n of an FD:n value; -1 when it names no descriptor number.
 int LineDescriptorNumber(std::string_view device);
+// The n of a TELNET:n value; -1 when it names no descriptor number.
+int LineTelnetDescriptorNumber(std::string_view device);
 
 // The shared part of the descriptor backends. Start begins reception on
 // readFd (the receive thread, handing each byte to receive) and sending on

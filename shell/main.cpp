@@ -1,17 +1,35 @@
 // The entry point: the board starts the door with the path of a drop file,
-// or LOCAL (or nothing) for a game at the console alone.
+// or LOCAL (or nothing) for a game at the console alone; the sysop runs
+// `torvanix WATCH [N]` to watch a call running in the current directory.
 #include <string>
 
 #include "door/text.h"
 #include "drivers/platform.h"
+#include "drivers/watch.h"
 #include "shell/doormain.h"
+#include "shell/watchmain.h"
+
+namespace {
+
+// The words from the first on, joined by blanks.
+std::string Words(int argc, char** argv, int first) {
+  std::string words;
+  for (int i = first; i < argc; ++i) words += (i > first ? " " : "") + std::string(argv[i]);
+  return words;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::string commandLine;
-  for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+  if (argc >= 2 && torvanix::UpperCase(argv[1]) == "WATCH") {
+    return torvanix::WatchMain(Words(argc, argv, 2));
+  }
+  const std::string commandLine = Words(argc, argv, 1);
   const std::string path = torvanix::UpperCase(torvanix::Trim(commandLine));
   torvanix::PlatformStart(path.empty() || path.find("LOCAL") == 0);
+  torvanix::WatchStart();  // every door serves its screen in its directory
   const int code = torvanix::DoorMain(commandLine);
+  torvanix::WatchStop();
   torvanix::PlatformStop();
   return code;
 }

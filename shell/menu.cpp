@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "door/config.h"
+#include "door/dropfile.h"
 #include "door/flow.h"
 #include "door/input.h"
 #include "door/logon.h"
@@ -119,7 +120,7 @@ ShellScreen MainMenu() {
   Shell.TimeMachineState = 0;
   Shell.MachinesOffered = 6;
   if (ClockNow() < TimeMachineCutOff && UpperCase(Config.TimePlay.substr(0, 1)) == "Y" &&
-      Call.DropFilePath.find("SFDOORS.DAT") != std::string::npos) {
+      DropFileTakesMinutesBack()) {
     Shell.TimeMachineState = 1;
     Shell.MachinesOffered = 7;
   }

@@ -2,7 +2,8 @@
 // the SFDOORS.DAT numbering, the caller's time limited, the port parameters,
 // lower-case names and LF-only lines; the missing, short, unknown and overlong
 // drop files with their messages and log lines; ProperName; the Time
-// machine's copy read and written back; and the COMnDEV lines.
+// machine's copy read and written back; the COMnDEV lines; and the line a
+// DOOR32.SYS names by its type.
 #include <filesystem>
 #include <string>
 
@@ -89,6 +90,19 @@ const DropCase DropCases[] = {
      "45", "1", "30", "FALSE", "10", "LINE20", 0, 1, "45", 45, 5},
     {"callinfo-remote/CALLINFO.BBS", "wc/callinfo.bbs", "WC/CALLINFO.BBS", "60", "WILDCAT",
      "Bob Smith", "19200", "2", "60", "TRUE", "50", "38400", 0, 2, "38400", 38400, 3},
+    // DOOR32.SYS: every remote type on port 1, whatever the node; type 0 is a
+    // local run whatever rate line 3 says.
+    {"door32-telnet/DOOR32.SYS", "node3/DOOR32.SYS", "NODE3\\DOOR32.SYS", "60", "DOOR32.SYS BBS",
+     "John Smith", "115200", "1", "45", "TRUE", "30", "", 0, 1, "115200", 115200, 5},
+    {"door32-serial/door32.sys", "bbs/door32.sys", "bbs/door32.sys", "30", "DOOR32.SYS BBS",
+     "Ann Lee", "38400", "1", "30", "TRUE", "10", "", 0, 1, "38400", 38400, 5},
+    {"door32-local/DOOR32.SYS", "DOOR32.SYS", "DOOR32.SYS", "30", "DOOR32.SYS BBS", "Sysop", "0",
+     "0", "30", "TRUE", "255", "", 1, -1, "", 0, 0},
+    {"door32-mono/DOOR32.SYS", "DOOR32.SYS", "DOOR32.SYS", "60", "DOOR32.SYS BBS", "Bob Jones",
+     "38400", "1", "50", "FALSE", "20", "", 0, 1, "38400", 38400, 5},
+    // Ends after line 9: no emulation line is a plain-text caller.
+    {"door32-short/DOOR32.SYS", "DOOR32.SYS", "DOOR32.SYS", "30", "DOOR32.SYS BBS", "Mary", "57600",
+     "1", "25", "FALSE", "40", "", 0, 1, "57600", 57600, 5},
 };
 
 TEST_F(RemoteLogonTest, DropFilesOfEveryLayout) {
@@ -133,6 +147,58 @@ TEST_F(RemoteLogonTest, DoorSysLeavesTheNameInEntryOne) {
   EXPECT_EQ(Call.Lines[1], "mary  ann o'neil");
   EXPECT_EQ(Call.Lines[3], "8");  // untranslated entries keep their lines
   EXPECT_EQ(Call.Lines[21], "23");
+}
+
+TEST_F(RemoteLogonTest, Door32SysKeepsItsOtherLinesAsTheyAre) {
+  // No second layout is translated on top: entry 1 keeps the line type, not
+  // a name, and the BBS name line stays where it was.
+  Configure("30");
+  Place("door32-telnet/DOOR32.SYS", "DOOR32.SYS");
+  ASSERT_EQ(StartUp("DOOR32.SYS"), -1);
+  EXPECT_EQ(Call.Lines[1], "2");
+  EXPECT_EQ(Call.Lines[4], "Harbour BBS v1.12");
+  EXPECT_EQ(Call.Lines[8], "30");
+  EXPECT_EQ(Call.Lines[19], "");
+  EXPECT_EQ(Config.BbsName, "THE BOARD");  // the sysop's, not the software's
+}
+
+// The line a DOOR32.SYS names reaches the driver as port 1's device: the
+// telnet socket always, a serial handle unless the sysop's COM1DEV is set.
+TEST_F(RemoteLogonTest, Door32SysNamesTheCallersLine) {
+  struct Case {
+    const char* Name;
+    const char* Contents;
+    const char* Settings;
+    const char* LineDevice;
+    const char* Device;  // port 1's, at the open
+    int OpenedPort;
+  };
+  const std::string rest = "38400\r\nB\r\n1\r\nann\r\nA\r\n10\r\n30\r\n1\r\n5\r\n";
+  const std::string telnet = "2\r\n7\r\n" + rest;
+  const std::string serial = "1\r\n5\r\n" + rest;
+  const std::string other = "3\r\n5\r\n" + rest;
+  const std::string local = "0\r\n0\r\n" + rest;
+  const Case cases[] = {
+      {"telnet", telnet.c_str(), "", "TELNET:7", "TELNET:7", 1},
+      {"telnet over COM1DEV", telnet.c_str(), "COM1DEV=/dev/ttyS0\r\n", "TELNET:7", "TELNET:7", 1},
+      {"serial handle", serial.c_str(), "COM2DEV=/dev/ttyS1\r\n", "FD:5", "FD:5", 1},
+      {"serial on COM1DEV", serial.c_str(), "COM1DEV=/dev/ttyUSB0\r\n", "", "/DEV/TTYUSB0", 1},
+      {"other type", other.c_str(), "COM1DEV=fd:4\r\n", "", "FD:4", 1},
+      {"other type, no COM1DEV", other.c_str(), "", "", "", 1},
+      {"local", local.c_str(), "COM1DEV=/dev/ttyS0\r\n", "", "/DEV/TTYS0", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    WriteFile("TORVANIX.cfg", std::string("BBSNAME=B\r\nDOORTIME=30\r\nHOWHARD=EASY\r\n") +
+                                  c.Settings + "COM3DEV=FD:9\r\n");
+    WriteFile("DOOR32.SYS", c.Contents);
+    ASSERT_EQ(StartUp("DOOR32.SYS"), -1);
+    EXPECT_EQ(Call.LineDevice, c.LineDevice);
+    EXPECT_EQ(Port.Devices[1], c.Device);
+    EXPECT_EQ(Port.Devices[3], "FD:9");  // the other ports keep their COMnDEV
+    EXPECT_EQ(TestLine.OpenedPort, c.OpenedPort);
+  }
 }
 
 TEST_F(RemoteLogonTest, AnEmptyDoorTimeGivesNoMinutes) {
@@ -295,6 +361,74 @@ TEST_F(RemoteLogonTest, TimeMachineCopyIsReadAndWrittenBackAsSixtyLines) {
   EXPECT_NE(written.find("\r\n 23\r\n"), std::string::npos);
   EXPECT_NE(written.find("\r\n 3420\r\n"), std::string::npos);
   EXPECT_EQ(written.substr(written.size() - 4), "\r\n\r\n");
+}
+
+// A DOOR32.SYS keeps the minutes in line 9: the copy holds them at entry 7,
+// and they go back to line 9 with every other line of the file as it was.
+TEST_F(RemoteLogonTest, TimeMachineMinutesGoBackToLineNineOfADoor32Sys) {
+  struct Case {
+    const char* Fixture;
+    const char* PlacedAt;
+    const char* CommandLine;
+    const char* Minutes;
+    const char* Rewritten;
+  };
+  const Case cases[] = {
+      {"door32-telnet/DOOR32.SYS", "node3/DOOR32.SYS", "NODE3\\DOOR32.SYS", "45",
+       "2\r\n7\r\n115200\r\nHarbour BBS v1.12\r\n14\r\njOHN   smith\r\nJohnny\r\n30\r\n23\r\n1\r\n"
+       "3\r\n"},
+      {"door32-serial/door32.sys", "bbs/door32.sys", "BBS/DOOR32.SYS", "90",
+       "1\r\n5\r\n38400\r\nA Linux Board\r\n2\r\nann lee\r\nAnnie\r\n10\r\n23\r\n3\r\n2\r\n"},
+      {"door32-short/DOOR32.SYS", "DOOR32.SYS", "DOOR32.SYS", "25",
+       "2\r\n6\r\n57600\r\nSome Board\r\n8\r\nmary\r\nM\r\n40\r\n23\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Fixture);
+    ResetDoor();
+    Call.DropFilePath = c.CommandLine;
+    Place(c.Fixture, c.PlacedAt);
+    DropFileText copy{};
+    ReloadDropFileCopy(copy);
+    EXPECT_EQ(copy[7], c.Minutes);
+    copy[7] = " 23";
+    copy[16] = " 3420";  // no line of a DOOR32.SYS holds seconds
+    RewriteDropFile(copy);
+    EXPECT_EQ(ReadFile(c.PlacedAt), c.Rewritten);
+    ReloadDropFileCopy(copy);
+    EXPECT_EQ(copy[7], "23");  // the next showing of the menu reads them back
+  }
+}
+
+TEST_F(RemoteLogonTest, Door32SysWithoutAMinutesLineGetsItWritten) {
+  Call.DropFilePath = "DOOR32.SYS";
+  WriteFile("DOOR32.SYS", "2\n7\n");
+  DropFileText copy{};
+  copy[7] = "old";
+  ReloadDropFileCopy(copy);
+  EXPECT_EQ(copy[7], "");
+  copy[7] = " 5";
+  RewriteDropFile(copy);
+  EXPECT_EQ(ReadFile("DOOR32.SYS"), "2\r\n7\r\n\r\n\r\n\r\n\r\n\r\n\r\n5\r\n");
+}
+
+TEST(DropFileMinutesTest, TheDropFilesThatTakeMinutesBack) {
+  struct Case {
+    const char* Path;
+    bool TakesBack;
+    int MinutesLine;
+  };
+  const Case cases[] = {{"C:\\SF\\SFDOORS.DAT", true, 7},
+                        {"BBS/NODE1/DOOR32.SYS", true, 9},
+                        {"DOOR.SYS", false, 7},
+                        {"SFMAIN.DAT", false, 7},
+                        {"WC/CALLINFO.BBS", false, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    Call.DropFilePath = c.Path;
+    EXPECT_EQ(DropFileTakesMinutesBack(), c.TakesBack);
+    EXPECT_EQ(DropFileMinutesLine(), c.MinutesLine);
+  }
+  Call = CallState{};
 }
 
 }  // namespace

@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "drivers/cp437.h"
+#include "tests/e2e/caller_terminal.h"
 #include "tests/e2e/pty_terminal.h"
 
 namespace torvanix::test {
@@ -27,55 +29,7 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int SharedRows = 23;
-constexpr int CallerRows = 24;  // the usual size of a caller's terminal
 constexpr auto Settle = 300ms;  // both screens unchanged this long
-
-// The caller's terminal: bytes from the socket, CP437 glyphs shown as an
-// ANSI-BBS terminal shows them, everything else as libvterm does.
-struct CallerTerminal {
-  int Fd = -1;
-  std::unique_ptr<VTerm, void (*)(VTerm*)> Term{vterm_new(CallerRows, 80), vterm_free};
-  VTermScreen* Screen = nullptr;
-  bool InEscape = false;
-  bool Closed = false;
-
-  CallerTerminal() {
-    vterm_set_utf8(Term.get(), 1);
-    Screen = vterm_obtain_screen(Term.get());
-    vterm_screen_reset(Screen, 1);
-  }
-  void Feed(const char* bytes, size_t length) {
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-      const auto byte = static_cast<uint8_t>(bytes[i]);
-      if (InEscape || byte == 27) {
-        out += static_cast<char>(byte);
-        InEscape = byte == 27 || byte == '[' || (byte >= 0x20 && byte <= 0x3F);
-      } else if (byte == 7 || byte == 8 || byte == 10 || byte == 13) {
-        out += static_cast<char>(byte);
-      } else if (byte != 0) {
-        out += Cp437Glyph(byte);
-      }
-    }
-    vterm_input_write(Term.get(), out.data(), out.size());
-  }
-  // Takes what the door sent; false once the door has closed the line.
-  bool Pump(int milliseconds) {
-    pollfd p{Fd, POLLIN, 0};
-    if (poll(&p, 1, milliseconds) <= 0) return !Closed;
-    char chunk[8192];
-    const ssize_t n = read(Fd, chunk, sizeof chunk);
-    if (n <= 0) {
-      Closed = true;
-      return false;
-    }
-    Feed(chunk, static_cast<size_t>(n));
-    return true;
-  }
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(write(Fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-};
 
 // A cell as both screens can be compared: a PC colour number for each of
 // foreground (bright when bold) and background, and the blink.
@@ -171,18 +125,12 @@ class RemoteViewTest : public ::testing::Test {
   }
   void TearDown() override {
     PtyStop(Console);
-    if (Caller.Fd >= 0) close(Caller.Fd);
     std::filesystem::remove_all(Files);
   }
   void Write(const std::string& name, const std::string& bytes) {
     std::ofstream(Files / name, std::ios::binary) << bytes;
   }
-  bool CallerShows(const std::string& text) {
-    for (int row = 1; row <= CallerRows; ++row) {
-      if (RowOf(Caller.Screen, row).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool CallerShows(const std::string& text) { return Caller.Shows(text); }
   // Waits until the caller's terminal shows the text and both screens have
   // stood still a moment; then rows 1 to 23 must be alike.
   void ExpectAlike(const std::string& screen, const std::string& text) {
@@ -205,6 +153,18 @@ class RemoteViewTest : public ::testing::Test {
                                    << PtyScreenDump(Console);
     EXPECT_EQ(Differences(Console, Caller), "");
   }
+  // One space once the banner is up ends the title; more would reach the
+  // menu as keys of their own.
+  void SkipTheTitle() {
+    ExpectAlikeOnCallerOnly("Present");
+    Caller.Send(" ");
+  }
+  // The caller alone: waits until the text has come.
+  void ExpectAlikeOnCallerOnly(const std::string& text) {
+    const auto end = SteadyClock::now() + 15s;
+    while (!CallerShows(text) && SteadyClock::now() < end) Caller.Pump(20);
+    EXPECT_TRUE(CallerShows(text)) << text;
+  }
   std::string Snapshot() {
     std::string all;
     for (int row = 1; row <= SharedRows; ++row)
@@ -218,12 +178,7 @@ class RemoteViewTest : public ::testing::Test {
 };
 
 TEST_F(RemoteViewTest, TheCallerSeesEveryScreenAsTheConsoleShowsIt) {
-  // The title: a space ends each of its holds.
-  const auto end = SteadyClock::now() + 20s;
-  while (!CallerShows("Choice -=>") && SteadyClock::now() < end) {
-    Caller.Send(" ");
-    Caller.Pump(100);
-  }
+  SkipTheTitle();
   ExpectAlike("menu", "Choice -=>");
   Caller.Send("C");
   ExpectAlike("jackpots", "Hundred Dollar");
@@ -252,6 +207,46 @@ TEST_F(RemoteViewTest, TheCallerSeesEveryScreenAsTheConsoleShowsIt) {
   ExpectAlike("goodbye", "play again");
   Caller.Send("n\r");
   EXPECT_TRUE(PtyWaitForExit(Console)) << PtyScreenDump(Console);
+  EXPECT_EQ(PtyExitCode(Console), 0);
+}
+
+// Clock ticks of CPU the process has used.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15; ++i) {
+    fields >> field;
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return user + system;
+}
+
+// The console's terminal goes away under a call: the door goes on headless,
+// waits without spending the processor, and its caller plays on to the end.
+TEST_F(RemoteViewTest, TheConsolesTerminalHangingUpLeavesTheCallPlaying) {
+  SkipTheTitle();
+  ASSERT_TRUE(PtyWaitForText(Console, "Choice -=>")) << PtyScreenDump(Console);
+  close(Console.MasterFd);
+  Console.MasterFd = -1;
+  const auto settle = SteadyClock::now() + 1s;
+  while (SteadyClock::now() < settle) Caller.Pump(50);
+  const long before = CpuTicks(Console.Pid);
+  const auto idle = SteadyClock::now() + 2s;
+  while (SteadyClock::now() < idle) Caller.Pump(50);
+  // A door that spun on the gone terminal would use the whole two seconds.
+  EXPECT_LT(CpuTicks(Console.Pid) - before, sysconf(_SC_CLK_TCK) / 2);
+  Caller.Send("C");
+  ExpectAlikeOnCallerOnly("Hundred Dollar");
+  Caller.Send("\r");
+  ExpectAlikeOnCallerOnly("Choice -=>");
+  Caller.Send("Q");
+  ExpectAlikeOnCallerOnly("Closing the ");
+  EXPECT_TRUE(PtyWaitForExit(Console));
   EXPECT_EQ(PtyExitCode(Console), 0);
 }
 

@@ -1,0 +1,141 @@
+// The watch: every door serves its screen memory and takes local keys on a
+// Unix socket in the door directory, and `torvanix WATCH` attaches to it from
+// any terminal, where it is the sysop console for as long as it stays.
+//
+// The socket is ".torvanix-<node>-<pid>.watch" in the door's current
+// directory, mode 0600 for the door's own user, removed when the door ends.
+// A socket that refuses connections belongs to a door that died; a listing
+// removes it.
+//
+// What goes over a connection:
+//   door to watcher, once:  a hello line of six fields split by tabs,
+//       "TORVANIX-WATCH 1", node, process id, caller, minutes left, machine,
+//       ended by a line feed (tabs and line ends inside a field are blanks);
+//   door to watcher, then:  frames, each one or more records
+//       'C' row column count, then count pairs of character and attribute:
+//           cells from (row, column) rightwards within the row
+//           (rows 1-25, columns 1-80, count 1 up to the row's end);
+//       'K' row column shown: the cursor (column 81: a wrap is pending;
+//           shown 0 or 1), which ends the frame;
+//       the first frame holds the whole screen, each later one the cells
+//       that changed since, from the first to the last changed cell of a row;
+//   watcher to door:  keys as PC key codes, an ordinary key as its byte, a
+//       special key as a zero byte followed by its scan code.
+// The door sends a frame at the waits' passes, when the screen or the cursor
+// changed. It never waits for a watcher: a send that does not go whole at
+// once means the watcher stopped reading, and the door lets it go. With
+// nobody watching, the socket is one more descriptor in the waits' poll and
+// wakes the door only when a watcher connects.
+//
+// The door's side is watch.cpp; the watcher's side (listing, attaching, the
+// terminal drawn by the console's own code) is watcher.cpp.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivers/screen.h"
+
+namespace torvanix {
+
+inline constexpr char WatchHelloWord[] = "TORVANIX-WATCH 1";
+inline constexpr char WatchCellsRecord = 'C';
+inline constexpr char WatchCursorRecord = 'K';
+// Ctrl-], as telnet has it: the watcher leaves, the call goes on.
+inline constexpr char WatchDetachKey = 0x1d;
+inline constexpr int WatchMostWatchers = 4;
+// The descriptors the watch adds to a wait's poll: the socket and each watcher.
+inline constexpr int WatchMostDescriptors = 1 + WatchMostWatchers;
+
+// A call as its hello tells it.
+struct WatchCall {
+  std::string Path;  // the socket, to attach to
+  int Node = 0;      // 0 for a local game
+  long Pid = 0;
+  std::string Caller;
+  std::string MinutesLeft;
+  std::string Machine;  // empty until a machine is chosen
+};
+
+// What one watcher's terminal was last sent.
+struct WatchShown {
+  ScreenCell Cells[ScreenRows][ScreenColumns];
+  int CursorRow = 0;
+  int CursorColumn = 0;
+  bool CursorVisible = false;
+  bool Valid = false;  // false: the next frame is the whole screen
+};
+
+// The protocol, on both sides.
+std::string WatchHello(const WatchCall& call);
+// False when the line is no hello of this protocol.
+bool WatchParseHello(std::string_view line, WatchCall& call);
+// The frame that brings shown up to screen (empty when nothing changed);
+// shown then holds the screen.
+std::string WatchFrame(const ScreenMemory& screen, WatchShown& shown);
+// Applies the whole records at the front of bytes to screen; taken is how
+// many bytes they held (the rest is a record not yet complete), frames how
+// many frames they ended. False on a record this protocol does not have.
+bool WatchApply(std::string_view bytes, ScreenMemory& screen, size_t& taken, int& frames);
+// Splits key bytes into key texts; a zero byte at the end of bytes waits in
+// partial for its scan code.
+void WatchTakeKeys(std::string& partial, std::string_view bytes, std::deque<std::string>& keys);
+
+// The door's side.
+struct WatchWatcher {
+  int Fd = -1;
+  WatchShown Shown;
+  std::string KeyPartial;
+};
+
+struct WatchState {
+  bool Enabled = false;
+  std::string Directory = ".";  // the door directory
+  int ListenFd = -1;
+  std::string Path;     // of the socket, while it is served
+  int Node = 0;         // the node the socket is named by
+  bool Failed = false;  // the socket could not be made: no watch this run
+  std::vector<WatchWatcher> Watchers;
+};
+
+extern WatchState Watch;
+
+// The socket's name for a node and process.
+std::string WatchSocketName(int node, long pid);
+// The call this door is on, from the shared records, for the hello: the node
+// is the drop file's port number line (DOOR.SYS's node), the minutes those
+// the status area shows, the machine the one chosen in this call.
+WatchCall WatchThisCall();
+
+// Serving starts at the next pass of a wait (the node is known by then) and
+// ends at WatchStop, which sends the last screen and removes the socket.
+void WatchStart(const std::string& directory = ".");
+void WatchStop();
+// At a wait's pass: the socket made (or renamed to the node, once known),
+// and the screen sent to each watcher whose view is behind.
+void WatchRefresh();
+// Adds the watch's descriptors to a poll set of room entries; how many.
+int WatchPollSet(pollfd* fds, int room);
+// After the poll: takes new watchers, and their keys into Console.Keys.
+void WatchServe(const pollfd* fds, int count);
+
+// The watcher's side.
+// The calls served in directory, each asked for its hello; sockets of doors
+// that died are removed.
+std::vector<WatchCall> WatchListCalls(const std::string& directory);
+
+enum class WatchEnd { Detached, CallEnded, NoTerminal, NoCall };
+
+// Attaches this terminal to a call until the detach key, the call's end or
+// a signal to go; the terminal is put back as it was. NoTerminal: the
+// console could not be drawn here (Console.Failure says why).
+WatchEnd WatchAttach(const WatchCall& call);
+// A line of text on standard output, for the command's messages.
+void WatchSay(const std::string& text);
+
+}  // namespace torvanix

@@ -1,0 +1,27 @@
+// The WATCH command line: `torvanix WATCH` lists the calls running in the
+// current directory and attaches when there is just one; `torvanix WATCH N`
+// attaches to node N.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "drivers/watch.h"
+
+namespace torvanix {
+
+// What the command does with the calls found: attach to one (Call set) or
+// say Message and end with Code.
+struct WatchChoice {
+  const WatchCall* Call = nullptr;
+  std::string Message;
+  int Code = 0;
+};
+
+WatchChoice ChooseCall(const std::vector<WatchCall>& calls, const std::string& arguments);
+// One line a call under a heading: node, caller, minutes left, machine.
+std::string WatchListing(const std::vector<WatchCall>& calls);
+// The whole command; arguments are what follows WATCH. Returns the exit code.
+int WatchMain(const std::string& arguments);
+
+}  // namespace torvanix
