@@ -26,7 +26,7 @@ test: deps
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DTORVANIX_WERROR=ON -DTORVANIX_TSAN=ON
 	cmake --build build/tsan -j $(JOBS) --target torvanix torvanix_tests
-	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Port|Serial|LineBackends|RemoteCall)'
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Port|Serial|LineBackends|RemoteCall|HangUp|Watch)'
 
 # Writes the golden screens of tests/fixtures/screens/ anew from what the
 # door shows; review the change with git diff.

@@ -1,13 +1,16 @@
-// The chat loop: the caller's bytes a burst at a time, then one local key.
+// The chat loop: the caller's bytes a burst at a time, then one local key,
+// until the sysop's ESC or the caller's carrier loss.
 #include "door/chat.h"
 
 #include "door/callerkeys.h"
 #include "door/door.h"
+#include "door/endcall.h"
 #include "door/output.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
+#include "drivers/watch.h"
 
 namespace torvanix {
 
@@ -99,6 +102,21 @@ bool SysopSide(std::string& key) {
   return true;
 }
 
+// The caller is gone (a hang-up, a hang-up signal, a stalled line): the
+// chat ends, and the door's carrier check logs it and closes the line, so the
+// wait the chat came from ends the call.
+bool CallerGone() {
+  if (PortCarrierLost() == 0) return false;
+  CheckCarrier();
+  return true;
+}
+
+// The sysop is gone: the console's terminal went away and nobody watches,
+// so no ESC can ever come.
+bool SysopGone() {
+  return Console.Backend == ConsoleBackend::Headless && Watch.Watchers.empty();
+}
+
 }  // namespace
 
 void SysopChat(std::string& key) {
@@ -108,7 +126,7 @@ void SysopChat(std::string& key) {
   LocalNotice();
   NewLine();
   ScreenShowCursor(true);
-  while (key != Escape) {
+  while (key != Escape && !CallerGone() && !SysopGone()) {
     const bool callerTyped = CallerSide(key);
     if (!SysopSide(key) && !callerTyped) IdleWaitForInput(ChatPass);
   }

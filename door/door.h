@@ -46,8 +46,8 @@ struct DoorConfig {
   // terminal (when that is not the caller's line and no other door holds it).
   std::string Console;
   std::array<int, 5> ComIrq{};
-  // COM1DEV to COM4DEV: the line of port 1 to 4 (STDIO, FD:n or a device
-  // path); empty means STDIO.
+  // COM1DEV to COM4DEV: the line of port 1 to 4 (STDIO, FD:n, TELNET:n or a
+  // device path); empty means STDIO.
   std::array<std::string, 5> ComDevice{};
 };
 

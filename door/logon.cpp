@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -173,7 +174,8 @@ void OpenRemoteConsole() {
   if (Config.Console.substr(0, 1) != "Y") return;
   std::vector<int> lines{STDIN_FILENO, STDOUT_FILENO};
   for (int port = 1; port <= ComPorts; ++port) {
-    const int fd = LineDescriptorNumber(Config.ComDevice[port]);
+    const std::string& device = Config.ComDevice[port];
+    const int fd = std::max(LineDescriptorNumber(device), LineTelnetDescriptorNumber(device));
     if (fd >= 0) lines.push_back(fd);
   }
   ConsoleOpen(lines, true);

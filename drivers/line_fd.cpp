@@ -69,17 +69,23 @@ void CloseIfOpen(int& fd) {
 
 // The receive routine: blocks on the line until bytes come or the stop is
 // signalled, stores each byte through the driver and wakes the waits. End
-// of file, a hang-up or an error on the line is carrier loss.
-void ReceiveLoop(int readFd, int stopFd, int wakeFd, void (*receive)(uint8_t)) {
+// of file, a hang-up or an error on the line is carrier loss, and so is a
+// hang-up signal, read here from the descriptor that holds them: it wakes
+// the waits as the line's own loss does, however long they meant to sleep.
+void ReceiveLoop(int readFd, int stopFd, int wakeFd, int hangUpFd, void (*receive)(uint8_t)) {
   uint8_t chunk[ReadChunk];
   for (;;) {
-    pollfd fds[2] = {{readFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{readFd, POLLIN, 0}, {stopFd, POLLIN, 0}, {hangUpFd, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       MarkLost();
       return;
     }
     if (fds[1].revents != 0) return;
+    if (fds[2].revents != 0 && TakeHangUps(hangUpFd)) {
+      MarkLost();
+      return;
+    }
     if (fds[0].revents == 0) continue;
     const ssize_t n = read(readFd, chunk, sizeof chunk);
     if (n > 0) {
@@ -118,17 +124,24 @@ void ChooseWriter(int fd, bool nonBlocking) {
   Line.NonBlocking = true;
 }
 
-// The receive thread takes no asynchronous signals: a hang-up signal reaches
-// the door's own thread and breaks off what it waits for.
+// The receive thread takes no asynchronous signals. While the line is open
+// the hang-up signals stay blocked in the door's own thread too, and wait on
+// their descriptor for the receive thread: read from a descriptor, none can
+// be missed, whereas a handler runs only when the runtime lets it (the
+// thread sanitizer's defers it to a later library call, and was seen to
+// drop one).
 void StartReceiver(int readFd) {
   sigset_t blocked, old;
   sigemptyset(&blocked);
   for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGWINCH}) sigaddset(&blocked, sig);
+  const int hangUpFd = HoldHangUps();
   pthread_sigmask(SIG_BLOCK, &blocked, &old);
   try {
-    Line.Receiver = std::thread(ReceiveLoop, readFd, Line.StopFd, Line.WakeFd, Line.Receive);
+    Line.Receiver =
+        std::thread(ReceiveLoop, readFd, Line.StopFd, Line.WakeFd, hangUpFd, Line.Receive);
   } catch (const std::system_error&) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ReleaseHangUps();
     RaiseRunTimeError(ErrorCode::DeviceIo);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -197,6 +210,7 @@ const LineOps DescriptorLine = {DescriptorOpen,        FdLineWrite,          FdL
 const LineOps* LineBackendFor(std::string_view device) {
   if (device.empty() || device == "STDIO") return &StdioLine;
   if (device.substr(0, 3) == "FD:") return &DescriptorLine;
+  if (device.substr(0, 7) == "TELNET:") return &TelnetLine;
   return &SerialLine;
 }
 
@@ -232,6 +246,7 @@ void FdLineStop() {
     Wake(Line.StopFd);
     Line.Receiver.join();
   }
+  ReleaseHangUps();  // with nobody to read them, the handler takes them again
   CloseIfOpen(Line.StopFd);
   CloseIfOpen(Line.WakeFd);
 }

@@ -11,9 +11,10 @@ namespace torvanix {
 
 void PlatformStart(bool local) {
   std::signal(SIGPIPE, SIG_IGN);  // a broken pipe is carrier loss, not death
-  if (!local) return;
-  ConsoleOpen({}, false);
-  CatchHangUps();  // a local game ends through its goodbye, the terminal put back
+  // From the first moment a hang-up signal ends the call through its
+  // goodbye (a local game with the terminal put back), never the process.
+  CatchHangUps();
+  if (local) ConsoleOpen({}, false);
 }
 
 void PlatformStop() {

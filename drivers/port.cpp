@@ -3,6 +3,7 @@
 // line) supplies the byte writes and the modem-control lines.
 #include "drivers/port.h"
 
+#include "drivers/clock.h"
 #include "drivers/line.h"
 #include "drivers/process.h"
 #include "drivers/testline.h"
@@ -35,13 +36,33 @@ bool RingEmpty() {
 }
 
 bool CarrierGone() {
-  return Port.Line->CarrierLost();
+  return Port.SendStalled || Port.Line->CarrierLost();
 }
 
-// A wait gives up when the carrier is gone, unless carrier mode 0 says wait on.
+// A wait gives up when the carrier is gone, unless carrier mode 0 says wait
+// on; a line that stalled a send gives up in every mode, or each send after
+// it would wait as long again.
 bool GiveUp() {
-  return Port.CarrierMode != 0 && CarrierGone();
+  return Port.SendStalled || (Port.CarrierMode != 0 && CarrierGone());
 }
+
+// How long a send has been held without progress, on the door's clock (the
+// test clock in tests). Once it has been held SendStallSeconds the line is
+// taken as lost.
+class StallTimer {
+ public:
+  void Progressed() { Since = -1; }
+  bool Expired() {
+    const double now = ClockNow();
+    if (Since < 0) Since = now;
+    if (now - Since < SendStallSeconds) return false;
+    Port.SendStalled = true;
+    return true;
+  }
+
+ private:
+  double Since = -1;
+};
 
 // Takes back the wake-ups of the receive routine, so a wait does not wake for
 // bytes it has already seen.
@@ -61,12 +82,16 @@ bool FlushPending() {
   const int total = static_cast<int>(Port.Pending.size());
   int done = 0;
   bool sent = true;
+  StallTimer stall;
   while (done < total) {
     const int n = Port.Line->Write(bytes + done, total - done);
     if (n < 0) break;
     done += n;
-    if (n > 0) continue;
-    if (GiveUp()) {
+    if (n > 0) {
+      stall.Progressed();
+      continue;
+    }
+    if (GiveUp() || stall.Expired()) {
       sent = false;
       break;
     }
@@ -81,10 +106,11 @@ template <typename Blocked>
 bool WaitWhile(Blocked blocked) {
   if (!blocked()) return true;
   if (!FlushPending()) return false;  // what went before leaves first
+  StallTimer stall;
   for (;;) {
     DrainLineWake();
     if (!blocked()) return true;
-    if (GiveUp()) return false;
+    if (GiveUp() || stall.Expired()) return false;
     Port.Line->WaitChange(WaitPass);
   }
 }
@@ -163,6 +189,7 @@ void PortReset() {
   Port.CarrierMode = 2;
   Port.UserEvents = 0;
   Port.Opened = false;
+  Port.SendStalled = false;
   Port.Line = nullptr;
   Port.Devices = {};
   Port.Pending.clear();
@@ -194,6 +221,7 @@ void PortOpen(int port, int irq, int dataBits, int parity, int32_t rate, int flo
     throw;
   }
   Port.Opened = true;
+  Port.SendStalled = false;
   SetRts(true);  // DTR and RTS are raised by the open
 }
 

@@ -27,6 +27,10 @@ inline constexpr uint8_t Xoff = 0x13;
 // The UART's clock divided by 16: the rate of divisor 1.
 inline constexpr int32_t UartBaseRate = 115200;
 inline constexpr int ComPorts = 4;
+// A send that cannot progress this long (the caller sent XOFF and never XON,
+// stopped reading, or holds CTS low) counts as carrier loss: as long as the
+// door's idle time-out, which cannot fire while a send holds the door.
+inline constexpr double SendStallSeconds = 180;
 struct PortState {
   int16_t Active = 1;
   bool XonXoff = false;
@@ -42,8 +46,9 @@ struct PortState {
   int Irq = 0;                   // the IRQ of the open, the port's usual one when 0 was given
   std::atomic<bool> RtsOn{false};
   int16_t CarrierMode = 2;
-  int UserEvents = 0;   // carrier mode 2's notifications to the host (none is trapped)
-  bool Opened = false;  // a line was opened for a caller and not yet closed
+  int UserEvents = 0;        // carrier mode 2's notifications to the host (none is trapped)
+  bool Opened = false;       // a line was opened for a caller and not yet closed
+  bool SendStalled = false;  // a send made no progress for SendStallSeconds: carrier loss
   const LineOps* Line = nullptr;
   // The backend of COM port 1 to 4 (TORVANIX.cfg's COMnDEV); empty = STDIO.
   std::array<std::string, ComPorts + 1> Devices{};

@@ -5,10 +5,12 @@
 #include <cmath>
 
 #include "door/door.h"
+#include "door/endcall.h"
 #include "door/output.h"
 #include "door/text.h"
 #include "drivers/clock.h"
 #include "drivers/idle.h"
+#include "drivers/port.h"
 #include "game/gamescreen.h"
 #include "game/payouts.h"
 
@@ -59,6 +61,15 @@ const SymbolLook* LookOf(const std::string& symbol) {
     if (static_cast<uint8_t>(symbol[0]) == look.Code) return &look;
   }
   return nullptr;
+}
+
+// The call is over (the carrier went, or the call must end for another
+// reason): the reels stop pausing, so a spin under way finishes at once and
+// its pays count before the goodbye saves the caller's dollars. A lost
+// carrier is noted by the door's carrier check, which also stops sending.
+bool CallIsOver() {
+  if (PortCarrierLost() == 1) CheckCarrier();
+  return Time.CallEnding == 1;
 }
 
 bool AnyStepsLeft() {
@@ -122,6 +133,7 @@ void ReelPause() {
   const double end = ClockNow() + PauseSeconds;
   for (double left = PauseSeconds; left > 0; left = end - ClockNow()) {
     ServiceHotKeys();
+    if (CallIsOver()) return;
     IdleSleep(left);
   }
 }

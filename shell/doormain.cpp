@@ -7,7 +7,6 @@
 #include "drivers/port.h"
 #include "drivers/recordfile.h"
 #include "drivers/screen.h"
-#include "drivers/signals.h"
 #include "game/game.h"
 #include "game/machines.h"
 #include "records/records.h"
@@ -43,7 +42,8 @@ void ResetRun() {
   RecordFiles = RecordFileSettings{};
   ScreenReset();
   PortReset();
-  HangUpSignalled = false;
+  // HangUpSignalled is the host's: a signal that came during start-up still
+  // ends the call.
 }
 
 int DoorMain(const std::string& commandLine) {

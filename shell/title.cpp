@@ -1,6 +1,7 @@
 // The title screen shown once a call (a star field, the banner and the
 // credits, each held five seconds unless the caller presses the space bar)
-// and the instructions, paged from TORVANIX.INS.
+// and the instructions, paged from TORVANIX.INS. A lost carrier ends every
+// hold at once: a caller who has gone is not kept for the show.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -40,15 +41,25 @@ void PollHotKeysNow() {
   ServiceHotKeys();
 }
 
-// True when the caller pressed the space bar.
-bool SpacePressed() {
+// The door's carrier check, as the waits make it: a lost carrier goes on to
+// the goodbye. True when the call must end anyway (the hold then stops and
+// the next wait ends the call).
+bool CallIsEnding() {
   PollHotKeysNow();
+  WatchCarrier();
+  return Time.CallEnding == 1;
+}
+
+// True when the caller pressed the space bar, or the call must end.
+bool SpacePressed() {
+  if (CallIsEnding()) return true;
   std::string key;
   GetKey(key);
   return key == " ";
 }
 
-// Holds the screen five seconds; true when a space cut it short.
+// Holds the screen five seconds; true when a space or the call's end cut it
+// short.
 bool TitlePause() {
   const double end = ClockNow() + HoldSeconds;
   while (ClockNow() < end) {
@@ -142,10 +153,7 @@ void Farewell() {
   PadToCenter(text);
   PrintWhiteOnBlue(std::string(text));
   const double end = ClockNow() + HoldSeconds;
-  while (ClockNow() < end) {
-    PollHotKeysNow();
-    IdleSleep(std::min(0.1, end - ClockNow()));
-  }
+  while (ClockNow() < end && !CallIsEnding()) IdleSleep(std::min(0.1, end - ClockNow()));
 }
 
 }  // namespace

@@ -64,6 +64,9 @@ class CallerKeysTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
+    Connect();
+  }
+  void Connect() {
     ConnectCaller();
     Call.CallEndTime = ClockNow() + 3600;
   }
@@ -81,7 +84,7 @@ TEST_F(CallerKeysTest, EveryWayTheCallersKeysArrive) {
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     ResetDoor();
-    SetUp();
+    Connect();
     PlayReads(c.Reads);
     for (size_t i = 0; i < c.Prompts.size(); ++i) {
       c.Prompts[i] == Prompt::Line ? InputLine() : WaitForKey();

@@ -258,6 +258,8 @@ TEST(LineBackends, ChosenByTheDeviceValue) {
                         {"FD:0", &DescriptorLine, 0},
                         {"FD:", &DescriptorLine, -1},
                         {"FD:3X", &DescriptorLine, -1},
+                        {"TELNET:7", &TelnetLine, -1},
+                        {"TELNET:", &TelnetLine, -1},
                         {"/DEV/TTYS0", &SerialLine, -1},
                         {"/DEV/TTYUSB1", &SerialLine, -1}};
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include "drivers/console.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
+#include "drivers/signals.h"
 #include "drivers/testhost.h"
 #include "drivers/testline.h"
 #include "shell/doormain.h"
@@ -86,6 +87,7 @@ void DoorTest::SetUp() {
 
 void DoorTest::ResetDoor() {
   ResetRun();
+  HangUpSignalled = false;
   SetIdentity();  // as start-up sets it, for tests of single operations
   UseTestHost(2026, 12, 23, TestDayStart);
   Script.PassSeconds = 0;

@@ -1,8 +1,8 @@
 // Whole remote calls: the door run in this process on an inherited socket
 // (FD:n), and the real binary with a socket pair or a pseudo-terminal as its
-// standard input and output. The caller gets the menu; hanging up, SIGTERM
-// from the board or Q at the menu ends the call, and after a hang-up the
-// door saves and exits well within the time a board allows.
+// standard input and output. The caller gets the menu; hanging up, a hang-up
+// signal from the board (SIGHUP, SIGTERM, SIGINT, SIGQUIT) or Q at the menu
+// ends the call, and after a hang-up the door saves and exits.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -181,6 +183,24 @@ class RemoteCallTest : public DoorTest {
     close(pair[1]);
     return code;
   }
+  // The board's signal once the menu is up: the call ends as for a hang-up,
+  // with code 0, the log line and the caller saved, and nothing more is sent
+  // on the lost line.
+  void ExpectSignalEndsTheCall(int signal) {
+    if (Pid > 0) {  // a door of a case before that never ended
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    Caller caller;
+    ASSERT_NO_FATAL_FAILURE(StartDoorOnSocket(caller));
+    kill(Pid, signal);
+    caller.Received.clear();
+    EXPECT_EQ(WaitForExit(&caller), 0);
+    EXPECT_NE(ReadFile("TORVANIX.ERR").find("Ann Lee Dropped Carrier on "), std::string::npos);
+    EXPECT_NE(ReadFile("TORVANIX.PLY").find("Ann Lee"), std::string::npos);
+    EXPECT_EQ(caller.Received.find("Closing the "), std::string::npos);  // nothing after the loss
+    close(caller.Fd);
+  }
   pid_t Pid = -1;
 };
 
@@ -228,15 +248,37 @@ TEST_F(RemoteCallTest, RealDoorOnStandardInputAndOutputHangUp) {
   EXPECT_TRUE(HasFile("TORVANIX.PLY"));
 }
 
+// While the line is open a hang-up signal is the receive thread's to read:
+// it wakes a door asleep on the line's wake-up descriptor as the line's own
+// loss does, so no wait sleeps through it and no handler has to run.
+TEST_F(RemoteCallTest, HangUpSignalWakesTheWaitsOnTheLine) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  TestLine.Enabled = false;
+  Port.Devices[1] = "FD:" + std::to_string(pair[1]);
+  PortOpen(1, 0, 8, 0, 38400, 3);
+  PortSetCarrierMode(1);
+  pollfd wake{PortWakeDescriptor(), POLLIN, 0};
+  ASSERT_EQ(poll(&wake, 1, 0), 0);
+  kill(getpid(), SIGHUP);
+  EXPECT_EQ(poll(&wake, 1, 5000), 1);
+  EXPECT_EQ(PortCarrierLost(), 1);
+  PortClose();
+  for (int fd : pair) close(fd);
+}
+
 TEST_F(RemoteCallTest, RealDoorTakesSigtermAsCarrierLoss) {
-  Caller caller;
-  ASSERT_NO_FATAL_FAILURE(StartDoorOnSocket(caller));
-  kill(Pid, SIGTERM);
-  caller.Received.clear();
-  EXPECT_EQ(WaitForExit(&caller), 0);
-  EXPECT_NE(ReadFile("TORVANIX.ERR").find("Ann Lee Dropped Carrier on "), std::string::npos);
-  EXPECT_EQ(caller.Received.find("Closing the "), std::string::npos);  // nothing after the loss
-  close(caller.Fd);
+  ExpectSignalEndsTheCall(SIGTERM);
+}
+
+// SIGHUP when the board hangs up, SIGINT and SIGQUIT from a key or a kill on
+// the board's side: each is carrier loss, never the door's death.
+TEST_F(RemoteCallTest, RealDoorTakesHangUpInterruptAndQuitAsCarrierLoss) {
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    for (const char* name : {"TORVANIX.ERR", "TORVANIX.PLY"}) std::remove(name);
+    ExpectSignalEndsTheCall(signal);
+  }
 }
 
 TEST_F(RemoteCallTest, RealDoorOnItsOwnTerminalRunsHeadlessAndPutsTheTerminalBack) {
