@@ -23,13 +23,18 @@ namespace {
 
 const std::string Settings = std::string(TORVANIX_DATA_DIR) + "/TORVANIX.cfg";
 
-// A local game started and logged on, waiting at the menu.
-void StartLocalAtMenu(PtyTerminal& term, PtyOptions options = {}) {
+// A local game started in a directory holding the sample settings.
+void StartLocal(PtyTerminal& term, PtyOptions options = {}) {
   options.Binary = TORVANIX_BINARY;
   options.Arguments = {"LOCAL"};
   options.FilesToCopy = {Settings};
   std::string error;
   ASSERT_TRUE(PtyStart(term, options, error)) << error;
+}
+
+// A local game started and logged on, waiting at the menu.
+void StartLocalAtMenu(PtyTerminal& term, PtyOptions options = {}) {
+  ASSERT_NO_FATAL_FAILURE(StartLocal(term, options));
   ASSERT_TRUE(PtyWaitForText(term, "Enter your name -=> ? ")) << PtyScreenDump(term);
   ASSERT_TRUE(PtyType(term, "Tester\r"));
   ASSERT_TRUE(PtyWaitForText(term, "Present")) << PtyScreenDump(term);
@@ -40,12 +45,8 @@ void StartLocalAtMenu(PtyTerminal& term, PtyOptions options = {}) {
 TEST(ConsoleTerminal, AnUnknownTermEndsALocalGameWithOneLineNamingIt) {
   PtyTerminal term;
   PtyOptions options;
-  options.Binary = TORVANIX_BINARY;
-  options.Arguments = {"LOCAL"};
-  options.FilesToCopy = {Settings};
   options.Term = "no-such-terminal";
-  std::string error;
-  ASSERT_TRUE(PtyStart(term, options, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartLocal(term, options));
   ASSERT_TRUE(PtyWaitForExit(term)) << PtyScreenDump(term);
   EXPECT_EQ(PtyExitCode(term), 0);
   EXPECT_TRUE(PtyScreenShows(term, "TERM=no-such-terminal")) << PtyScreenDump(term);
@@ -53,12 +54,7 @@ TEST(ConsoleTerminal, AnUnknownTermEndsALocalGameWithOneLineNamingIt) {
 
 TEST(ConsoleTerminal, CtrlCAtTheNamePromptEndsALocalGame) {
   PtyTerminal term;
-  PtyOptions options;
-  options.Binary = TORVANIX_BINARY;
-  options.Arguments = {"LOCAL"};
-  options.FilesToCopy = {Settings};
-  std::string error;
-  ASSERT_TRUE(PtyStart(term, options, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartLocal(term));
   ASSERT_TRUE(PtyWaitForText(term, "Enter your name -=> ? ")) << PtyScreenDump(term);
   ASSERT_TRUE(PtyType(term, "\x03"));
   ASSERT_TRUE(PtyWaitForExit(term)) << PtyScreenDump(term);
