@@ -2,7 +2,7 @@
 # every test. Both install what they need on a fresh Debian machine.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: play test bench deps format screens
+.PHONY: play test bench deps format screens install serve test-arm64 fuzz soak
 
 deps:
 	@bash tools/deps.sh
@@ -35,6 +35,38 @@ screens: deps
 	cmake --build build/test -j $(JOBS) --target torvanix_tests
 	mkdir -p tests/fixtures/screens
 	TORVANIX_UPDATE_SCREENS=1 build/test/tests/torvanix_tests --gtest_brief=1
+
+# Installs the door under PREFIX (default /usr/local), below DESTDIR when set:
+# bin/torvanix, its man page, the sample set-up files and the sysop guide.
+PREFIX ?= /usr/local
+install: deps
+	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTORVANIX_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	@cmake --build build/release -j $(JOBS)
+	@DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+# Answers telnet calls on 127.0.0.1 (port 2323, or PORT=...) as a board does,
+# running the door for each caller in play/.
+PORT ?= 2323
+serve: build/play/torvanix
+	@mkdir -p play
+	@[ -e play/TORVANIX.cfg ] || cp data/TORVANIX.cfg play/
+	@[ -e play/TORVANIX.INS ] || cp data/TORVANIX.INS play/
+	@cd play && ../build/play/torvanix SERVE $(PORT)
+
+# The test suite built for 64-bit ARM and run under qemu-user (not part of
+# make test).
+test-arm64:
+	@bash tools/arm64.sh
+
+# Each fuzzer for FUZZ_SECONDS (default 300) over its corpus in fuzz/.
+FUZZ_SECONDS ?= 300
+fuzz:
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash tools/fuzz.sh run
+
+# Calls hung up, killed and starved of disk against the real binary; prints a
+# table of figures.
+soak:
+	@bash tools/soak.sh
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTORVANIX_TESTS=OFF -DTORVANIX_BENCH=ON

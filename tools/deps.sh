@@ -2,7 +2,8 @@
 # Installs the Debian packages the door needs to build and test, when they are
 # missing: as root with apt-get, otherwise by naming the command to run.
 set -euo pipefail
-packages=(g++ make cmake pkg-config libncurses-dev libgtest-dev libbenchmark-dev libvterm-dev libtelnet-dev)
+packages=(g++ make cmake pkg-config libncurses-dev libgtest-dev libbenchmark-dev libvterm-dev libtelnet-dev
+  groff man-db inetutils-telnet)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
