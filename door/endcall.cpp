@@ -10,6 +10,7 @@
 #include "drivers/console.h"
 #include "drivers/files.h"
 #include "drivers/port.h"
+#include "drivers/process.h"
 #include "drivers/screen.h"
 #include "drivers/signals.h"
 #include "drivers/systemlog.h"
@@ -50,11 +51,20 @@ bool LocalEndAsked(const std::string& key) {
   return true;
 }
 
+// A log that cannot be written (disk full, a file the door may not write)
+// sends its line to the system log with why, and is no error of its own: a
+// failure is never silent, and the goodbye that follows a carrier loss still
+// stores the caller's dollars.
 void LogError(const std::string& baseName) {
-  Guarded(TrapLocation::ErrorLog,
-          [&] { TextFileAppendLine(baseName + ".ERR", Output.TextBuffer); });
+  std::string unwritten;
+  try {
+    TextFileAppendLine(baseName + ".ERR", Output.TextBuffer);
+  } catch (const RunTimeError& error) {
+    unwritten = " (" + baseName + ".ERR not written: error " + std::to_string(error.Code) + ")";
+  }
   // With no console, the line is the only word a person gets of it.
-  if (Console.Backend == ConsoleBackend::Headless) SystemLogLine(NodeName() + Output.TextBuffer);
+  if (!unwritten.empty() || Console.Backend == ConsoleBackend::Headless)
+    SystemLogLine(NodeName() + Output.TextBuffer + unwritten);
 }
 
 void CloseDoor(const std::string& title) {

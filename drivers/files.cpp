@@ -1,4 +1,5 @@
-// Case-blind name resolution and text files over POSIX calls.
+// Case-blind name resolution, the checked open every file of the door goes
+// through, and text files over POSIX calls.
 #include "drivers/files.h"
 
 #include <dirent.h>
@@ -7,12 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
 
 #include "drivers/process.h"
+#include "drivers/systemlog.h"
 
 namespace torvanix {
 
 namespace {
+
+// Opens that found the file changed under them (created, removed, swapped
+// for a link by someone else) are tried again this often before giving up.
+constexpr int OpenAttempts = 4;
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -44,32 +51,173 @@ std::string Join(const std::string& dir, const std::string& name) {
   RaiseRunTimeError(RunTimeErrorFromErrno(errno));
 }
 
-int OpenOrRaise(std::string_view name, int flags) {
-  const std::string path = FileResolve(name);
-  if (path.empty()) RaiseRunTimeError(ErrorCode::BadFileName);
-  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+// The reason reaches the system log at once: the error trap's line in
+// TORVANIX.ERR has no room for it, and a trap that is off writes no line.
+[[noreturn]] void Refuse(const std::string& path, int code, const char* reason) {
+  SystemLogLine(path + " refused: " + reason + "; nothing written through it");
+  RaiseRunTimeError(code);
+}
+
+bool IsOurs(uid_t owner) {
+  return owner == geteuid();
+}
+
+// What a file must be before it is opened: a device or a FIFO is never
+// opened at all, since opening one can wait or act.
+void CheckKind(const std::string& path, const struct stat& st, bool throughLink) {
+  if (!S_ISREG(st.st_mode)) Refuse(path, ErrorCode::PathFileAccess, "not a regular file");
+  if (throughLink && !IsOurs(st.st_uid))
+    Refuse(path, ErrorCode::PermissionDenied, "target not owned");
+}
+
+// The target of a link the door may follow, checked; the link's own stat
+// is given.
+std::string LinkTarget(const std::string& path, const struct stat& link, struct stat& target) {
+  if (!IsOurs(link.st_uid) && link.st_uid != 0)
+    Refuse(path, ErrorCode::PermissionDenied, "link not owned");
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr || stat(real, &target) != 0) {
+    free(real);
+    Refuse(path, ErrorCode::PathFileAccess, "dangling link");
+  }
+  std::string resolved = real;
+  free(real);
+  CheckKind(path, target, true);
+  return resolved;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The descriptor back to blocking reads and writes, once it is known to be
+// a regular file (where it changes nothing, but says what is meant).
+int Settled(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// Opens without following a link at the last step and without waiting on
+// a FIFO; -1 when the file is not the one looked at (gone, or changed).
+int OpenLookedAt(const std::string& path, int flags, const struct stat& expected) {
+  const int fd =
+      open(path.c_str(), (flags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return -1;
+  if (fd < 0) RaiseFromErrno();
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !SameFile(opened, expected) || !S_ISREG(opened.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return Settled(fd);
+}
+
+int OpenThroughLink(const std::string& path, const struct stat& link, int flags) {
+  struct stat target {};
+  const std::string resolved = LinkTarget(path, link, target);
+  const int fd = OpenLookedAt(resolved, flags, target);
+  if (fd < 0) Refuse(path, ErrorCode::PathFileAccess, "link changed while opened");
+  return fd;
+}
+
+// A missing file made new: O_EXCL neither follows a link nor takes a file
+// another node made meanwhile. -1 when one is there now.
+int CreateMissing(const std::string& path, int flags) {
+  const int fd =
+      open(path.c_str(), (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) return -1;
   if (fd < 0) RaiseFromErrno();
   return fd;
 }
 
-void WriteAllOrRaise(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      RaiseRunTimeError(RunTimeErrorFromErrno(err));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+int OpenResolved(std::string_view name, int flags) {
+  const std::string path = FileResolve(name);
+  if (path.empty()) RaiseRunTimeError(ErrorCode::BadFileName);
+  const int fd = FileOpenRegular(path, flags);
+  if (fd < 0) RaiseFromErrno();
+  return fd;
 }
 
 void CloseOrRaise(int fd) {
   if (close(fd) != 0 && errno != EINTR) RaiseFromErrno();
 }
 
+off_t LengthOf(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+// Appends as one write where it can. Bytes of a write that stopped
+// part-way are cut off again, unless another node appended after them.
+void AppendAllOrRaise(int fd, std::string_view bytes) {
+  off_t start = -1;
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n == 0 ? ErrorCode::DiskFull : FileWriteError(errno);
+      if (start >= 0 && LengthOf(fd) == start + static_cast<off_t>(written))
+        (void)!ftruncate(fd, start);
+      close(fd);
+      RaiseRunTimeError(code);
+    }
+    written += static_cast<size_t>(n);
+    if (start < 0) start = lseek(fd, 0, SEEK_CUR) - n;
+  }
+}
+
+void WriteAllOrRaise(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n == 0 ? ErrorCode::DiskFull : FileWriteError(errno);
+      close(fd);
+      RaiseRunTimeError(code);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 }  // namespace
+
+int FileWriteError(int err) {
+  return err == EFBIG ? ErrorCode::DiskFull : RunTimeErrorFromErrno(err);
+}
+
+int FileOpenRegular(const std::string& path, int flags) {
+  for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) RaiseFromErrno();
+      if ((flags & O_CREAT) == 0) return -1;
+      const int fd = CreateMissing(path, flags);
+      if (fd >= 0) return fd;
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) return OpenThroughLink(path, st, flags);
+    CheckKind(path, st, false);
+    const int fd = OpenLookedAt(path, flags, st);
+    if (fd >= 0) return fd;
+  }
+  Refuse(path, ErrorCode::PathFileAccess, "changed while opened");
+}
+
+std::string FileOnDisk(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return path;
+    RaiseFromErrno();
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    CheckKind(path, st, false);
+    return path;
+  }
+  struct stat target {};
+  return LinkTarget(path, st, target);
+}
 
 std::string FileResolve(std::string_view name) {
   std::string path;
@@ -101,7 +249,15 @@ bool FileExists(std::string_view name) {
 }
 
 void FileTouch(std::string_view name) {
-  CloseOrRaise(OpenOrRaise(name, O_WRONLY | O_APPEND | O_CREAT));
+  const std::string path = FileResolve(name);
+  if (path.empty()) RaiseRunTimeError(ErrorCode::BadFileName);
+  for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
+    FileOnDisk(path);  // refuses what the door may not use, without opening it
+    if (Exists(path)) return;
+    const int fd = CreateMissing(path, O_WRONLY);
+    if (fd >= 0) return CloseOrRaise(fd);
+  }
+  Refuse(path, ErrorCode::PathFileAccess, "changed while opened");
 }
 
 std::vector<std::string> SplitTextLines(std::string_view text) {
@@ -124,7 +280,7 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
 }
 
 std::vector<std::string> TextFileRead(std::string_view name) {
-  const int fd = OpenOrRaise(name, O_RDONLY);
+  const int fd = OpenResolved(name, O_RDONLY);
   std::string bytes;
   char chunk[4096];
   for (;;) {
@@ -143,15 +299,21 @@ std::vector<std::string> TextFileRead(std::string_view name) {
 }
 
 void TextFileAppendLine(std::string_view name, std::string_view line) {
-  const int fd = OpenOrRaise(name, O_WRONLY | O_APPEND | O_CREAT);
+  const int fd = OpenResolved(name, O_WRONLY | O_APPEND | O_CREAT);
   std::string bytes(line);
   bytes += "\r\n";
-  WriteAllOrRaise(fd, bytes);
+  AppendAllOrRaise(fd, bytes);
   CloseOrRaise(fd);
 }
 
+// Emptied only once the open has shown the file is one the door may write.
 void TextFileWriteLines(std::string_view name, const std::vector<std::string>& lines) {
-  const int fd = OpenOrRaise(name, O_WRONLY | O_TRUNC | O_CREAT);
+  const int fd = OpenResolved(name, O_WRONLY | O_CREAT);
+  if (ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    close(fd);
+    RaiseRunTimeError(RunTimeErrorFromErrno(err));
+  }
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
   WriteAllOrRaise(fd, bytes);

@@ -1,6 +1,15 @@
 // Files as the door sees them: names matched without regard to case (a
 // backslash also separates), text files read line by line with CR LF, LF or
 // CR ends up to a Ctrl-Z, written with CR LF. Failures raise run-time errors.
+//
+// The door reads and writes only regular files. A symbolic link is followed
+// only when the link belongs to the door's user or root and its target is a
+// regular file of the door's user; anything else (a FIFO, a device, a
+// directory, a socket, a link to another user's file) is refused at once,
+// without waiting on it and without writing through it. A refusal raises
+// error 75 (path/file access) for the wrong kind of file and 70 (permission
+// denied) for the wrong owner, and its reason goes to the system log, beside
+// the error trap's line.
 #pragma once
 
 #include <string>
@@ -15,13 +24,27 @@ namespace torvanix {
 std::string FileResolve(std::string_view name);
 bool FileExists(std::string_view name);
 
-// Opens for appending and closes: creates a missing file with length 0.
+// Creates a missing file with length 0; a file that is there is only checked
+// (never opened for writing, so a read-only one is fine).
 void FileTouch(std::string_view name);
 std::vector<std::string> TextFileRead(std::string_view name);
+// An append that stops part-way (disk full) is taken back: the file keeps
+// its old length and error 61 is raised.
 void TextFileAppendLine(std::string_view name, std::string_view line);
 void TextFileWriteLines(std::string_view name, const std::vector<std::string>& lines);
 
 // Splits text into lines at CR LF, LF or CR, stopping at a Ctrl-Z.
 std::vector<std::string> SplitTextLines(std::string_view text);
+
+// For the other file drivers: opens a resolved path under the rules above
+// with open(2) flags (O_CREAT creates only a missing file; O_TRUNC is never
+// taken). A missing file opened without O_CREAT gives -1 with errno ENOENT.
+int FileOpenRegular(const std::string& path, int flags);
+// The regular file a resolved path stands for: the path itself, or the
+// target of a link the door may follow; a missing path is itself.
+std::string FileOnDisk(const std::string& path);
+// The run-time error of a failed write: a full disk or a file grown past the
+// size the process may write (EFBIG) is error 61.
+int FileWriteError(int err);
 
 }  // namespace torvanix

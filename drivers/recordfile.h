@@ -28,6 +28,7 @@ struct RecordFile {
   int RecordLength = 0;
   int Data = -1;  // -1 for a missing file opened for reading
   int Lock = -1;
+  bool Exclusive = false;  // the lock held keeps every other node out
 
   RecordFile() = default;
   RecordFile(const RecordFile&) = delete;
@@ -36,7 +37,9 @@ struct RecordFile {
   ~RecordFile();
 };
 
-// Opens for reading and writing, creating a missing file empty.
+// Opens for reading and writing, creating a missing file empty. The data
+// file and its lock file are opened as drivers/files.h allows: a link the
+// door may not follow is refused before anything is created beside it.
 void RecordFileOpen(RecordFile& file, std::string_view name, int recordLength, RecordLock lock);
 // Opens for reading only; a missing file reads as empty and is not created.
 void RecordFileOpenForReading(RecordFile& file, std::string_view name, int recordLength,
@@ -52,10 +55,14 @@ long RecordFileCount(const RecordFile& file);
 std::string RecordFileRead(const RecordFile& file, long first, long count);
 // Every byte of the file, a part-record at its end included.
 std::string RecordFileReadAll(const RecordFile& file);
+// A write that stops part-way (disk full) puts back the bytes it covered and
+// the old length, and raises error 61: the file is old or new.
 void RecordFileWrite(RecordFile& file, long number, std::string_view record);
 // Replaces the whole file with bytes: written to a temporary file in the same
-// directory, flushed to the disk and renamed over the old one. The file stays
-// open, on its new contents.
+// directory, given the old file's owner, group and mode (as far as the
+// door's user may give them), flushed to the disk and renamed over the old
+// one. The file stays open, on its new contents. Under the exclusive lock
+// the temporary files of killed nodes are removed first.
 void RecordFileReplace(RecordFile& file, std::string_view bytes);
 
 }  // namespace torvanix

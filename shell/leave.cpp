@@ -1,17 +1,20 @@
 // The goodbye sequence every regular end of a call passes through.
 #include "shell/leave.h"
 
+#include "door/door.h"
 #include "door/dropfile.h"
 #include "door/endcall.h"
 #include "door/flow.h"
 #include "door/output.h"
 #include "door/text.h"
 #include "door/waits.h"
+#include "drivers/clock.h"
 #include "game/game.h"
 #include "records/bulletins.h"
 #include "records/jackpots.h"
 #include "records/players.h"
 #include "records/records.h"
+#include "shell/errortrap.h"
 #include "shell/shell.h"
 
 namespace torvanix {
@@ -30,6 +33,17 @@ void ReturnMinutes() {
   Shell.LeavingDirectly = true;
 }
 
+// The goodbye's own error trap. After a carrier loss the trap is off and a
+// failure to save would end the door without a word, though the dollars
+// were already shown: the failure is logged in the trap's form first.
+bool GoodbyeTrap(int code, int location) {
+  if (Shell.TrapEnabled) return ErrorTrap(code, location);
+  Output.TextBuffer = Identity.ProgramTitle + " ERROR" + NumberText(code) + " at line" +
+                      NumberText(location) + " on " + ClockDate() + " at " + ClockTime();
+  LogError(Identity.BaseName);
+  return false;
+}
+
 // Leaving the sequence for the menu or the board.
 ShellScreen EndGoodbye(bool playAgain) {
   if (!playAgain) CloseDoor(Identity.ProgramTitle);
@@ -42,11 +56,15 @@ ShellScreen LeaveGame() {
   // While it runs, a wait whose call must end answers empty instead of
   // entering the goodbye again; it is over on every way out.
   const HeldValue<bool> inGoodbye(Shell.InGoodbye, true);
+  const HeldValue<bool (*)(int, int)> trap(Hooks.ErrorTrap, GoodbyeTrap);
   CashOut();
   SaveJackpot();
   ClearScreen();
   Output.TextBuffer = "You leave today with $" + NumberDigits(CurrentPlayer.Score);
   CenterCursor(9);
+  // Shown before the store, in the order the goodbye has always had: a store
+  // that fails is logged (by the trap, or by GoodbyeTrap after a carrier
+  // loss), so a sum shown and not kept never goes unrecorded.
   PrintMagenta(Output.TextBuffer);
   if (Shell.TimeMachineState == 2) ReturnMinutes();
   MoveCursor(11, 21);
