@@ -8,6 +8,7 @@
 
 #include "door/config.h"
 #include "door/endcall.h"
+#include "door/names.h"
 #include "door/output.h"
 #include "door/text.h"
 #include "drivers/clock.h"
@@ -133,6 +134,10 @@ void DetectDropFormat() {
     found = layout.Found;
   }
   if (found == 0) EndWith("Proper Door File Not Found On " + Moment(), 10, 71);
+  // The name goes on every screen, file and log line the door writes: one
+  // with escapes in it would work them on the caller's and other callers'
+  // terminals and on the sysop's when the log is read.
+  Call.Lines[DropLine::Name] = PlainName(Call.Lines[DropLine::Name]);
   if (TextValue(Config.DoorTime) <= TextValue(Call.Lines[DropLine::MinutesLeft])) {
     Call.Lines[DropLine::MinutesLeft] = Config.DoorTime;
   } else {
@@ -146,7 +151,7 @@ void TranslateDoorSys() {
   Call.Lines[DropLine::MinutesLeft] = file[DoorSysLine::MinutesLeft];
   Call.Lines[DropLine::PortNumber] =
       Contains(file[DoorSysLine::ComPort], "COM0") ? "0" : file[DoorSysLine::PortNumber];
-  Call.Lines[DropLine::NameHeld] = file[DoorSysLine::Name];
+  Call.Lines[DropLine::NameHeld] = PlainName(file[DoorSysLine::Name]);
   Call.Lines[DropLine::AnsiFlag] =
       StartsWith(file[DoorSysLine::Emulation], "GR") ? "TRUE" : "FALSE";
   if (TextValue(file[DoorSysLine::LockedRate]) >= TextValue(file[DoorSysLine::ConnectRate]))

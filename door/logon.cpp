@@ -13,6 +13,7 @@
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "door/endcall.h"
+#include "door/names.h"
 #include "door/output.h"
 #include "door/status.h"
 #include "door/text.h"
@@ -53,7 +54,10 @@ void LocalLogon() {
   PrintYellow("Local Mode Selected:");
   NewLine();
   std::string name;
-  while (name.empty()) LocalInputLine("Enter your name -=> ? ", name);
+  while (name.empty()) {
+    LocalInputLine("Enter your name -=> ? ", name);
+    name = Trim(PlainName(name));
+  }
   Call.Lines[DropLine::Name] = name;
   Call.Lines[DropLine::ConnectRate] = "0";
   Call.Lines[DropLine::MinutesLeft] = "999";
@@ -131,7 +135,7 @@ void LocalInputLine(const std::string& prompt, std::string& answer) {
       ScreenCursorLeft();
       ScreenPrint(" ");
       ScreenCursorLeft();
-    } else if (key.size() == 1 && static_cast<unsigned char>(key[0]) >= 32) {
+    } else if (key.size() == 1 && !PlainName(key).empty()) {
       answer += key;
       ScreenPrint(key);
     }

@@ -2,9 +2,11 @@
 // rate and format of the open (8 data bits, no parity, one stop bit as the
 // door asks), RTS/CTS and DCD through the modem-control lines, all put back at
 // the close. A device without modem-control lines (a pseudo-terminal) has
-// its carrier and CTS taken as present.
+// its carrier and CTS taken as present. Only a terminal device is a caller's
+// line: anything else the path names is refused before it is read or written.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
@@ -45,9 +47,12 @@ void ApplyLineControl(termios& t, uint8_t lcr) {
   }
 }
 
+// A device without a terminal's settings carries no caller: /dev/null would
+// end the call at once, and /dev/zero's endless NULs would keep the receive
+// thread and the door's waits busy for ever.
 void ProgramTerminal(const LineSettings& settings) {
   termios t{};
-  if (tcgetattr(Serial.Fd, &t) != 0) return;  // not a terminal: a plain descriptor
+  if (tcgetattr(Serial.Fd, &t) != 0) RaiseRunTimeError(ErrorCode::PathFileAccess);
   Serial.Terminal = true;
   Serial.Saved = t;
   Serial.SavedRate = LineRate(Serial.Fd);
@@ -98,10 +103,31 @@ void RestoreDevice() {
   }
 }
 
-void SerialOpen(const LineSettings& settings) {
-  const std::string path = FileResolve(settings.Device);
+bool IsCharacterDevice(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The device at the path, opened without waiting and without becoming the
+// door's controlling terminal. The path is looked at before it is opened for
+// reading and writing, so that a FIFO, a socket or a file is never opened as
+// the line (a FIFO's writer would take the door for its reader); the opened
+// descriptor is looked at again, as the path may have changed between.
+int OpenDevice(const std::string& path) {
+  const int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (probe < 0) RaiseRunTimeError(RunTimeErrorFromErrno(errno));
+  const bool device = IsCharacterDevice(probe);
+  close(probe);
+  if (!device) RaiseRunTimeError(ErrorCode::PathFileAccess);
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) RaiseRunTimeError(RunTimeErrorFromErrno(errno));
+  if (IsCharacterDevice(fd)) return fd;
+  close(fd);
+  RaiseRunTimeError(ErrorCode::PathFileAccess);
+}
+
+void SerialOpen(const LineSettings& settings) {
+  const int fd = OpenDevice(FileResolve(settings.Device));
   if (Serial.Fd >= 0) close(Serial.Fd);
   Serial = SerialState{};
   Serial.Fd = fd;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/names.h"
 #include "door/text.h"
 #include "drivers/clock.h"
 #include "drivers/files.h"
@@ -81,8 +82,15 @@ std::string Caption(const char* text) {
   return std::string(side, ' ') + text + std::string(side, ' ');
 }
 
+// A name stored by an older run may still hold control bytes: they are left
+// out here too, and the name padded back to its width so the columns hold.
+std::string BoardName(const PlayerRecord& record) {
+  return FixedText(PlainName(record.Name), NameWidth);
+}
+
 std::string HonourText(const PlayerRecord& record) {
-  return TrimRight(record.Name) + " with" + NumberText(record.Score) + " on " + record.LastPlayed;
+  return TrimRight(BoardName(record)) + " with" + NumberText(record.Score) + " on " +
+         record.LastPlayed;
 }
 
 std::string PlaceBody(long place, const BoardRecords& board) {
@@ -91,8 +99,8 @@ std::string PlaceBody(long place, const BoardRecords& board) {
   if (index >= board.Records.size()) return body + std::string(BodyWidth - body.size(), ' ');
   const PlayerRecord& record = board.Records[index];
   const std::string score = NumberText(record.Score);
-  return body + " " + record.Name + std::string(ScoreWidth - score.size(), ' ') + score + " " +
-         record.LastPlayed + " ";
+  return body + " " + BoardName(record) + std::string(ScoreWidth - score.size(), ' ') + score +
+         " " + record.LastPlayed + " ";
 }
 
 std::vector<std::string> Board(const BoardStyle& style, const BoardRecords& board) {
