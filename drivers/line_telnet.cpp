@@ -10,19 +10,20 @@
 
 #include "drivers/line.h"
 #include "drivers/process.h"
+#include "drivers/telnet.h"
 
 namespace torvanix {
+
+// What the door agrees to: binary both ways, no go-ahead both ways, and it
+// echoes the caller's keys itself. Every other option is refused.
+const telnet_telopt_t TelnetOptions[] = {{TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+                                         {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+                                         {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+                                         {-1, 0, 0}};
 
 namespace {
 
 constexpr unsigned char Iac = TELNET_IAC;
-
-// What the door agrees to: binary both ways, no go-ahead both ways, and it
-// echoes the caller's keys itself. Every other option is refused.
-constexpr telnet_telopt_t Options[] = {{TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-                                       {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-                                       {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
-                                       {-1, 0, 0}};
 
 // The receive thread (negotiation answers) and the door's thread (its texts)
 // both write: the protocol state and the bytes owed to the line are used
@@ -114,7 +115,7 @@ void TelnetOpen(const LineSettings& settings) {
   {
     const std::lock_guard<std::mutex> hold(Telnet.Lock);
     if (Telnet.Telnet != nullptr) telnet_free(Telnet.Telnet);
-    Telnet.Telnet = telnet_init(Options, OnTelnetEvent, 0, nullptr);
+    Telnet.Telnet = telnet_init(TelnetOptions, OnTelnetEvent, 0, nullptr);
     if (Telnet.Telnet == nullptr) RaiseRunTimeError(ErrorCode::DeviceIo);
     Telnet.Fd = fd;
     Telnet.Receive = settings.Receive;

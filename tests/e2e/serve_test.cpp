@@ -1,0 +1,423 @@
+// `torvanix SERVE` of the real binary, called as a sysop calls it: Debian's
+// telnet client on a pseudo-terminal of its own (its screen read through
+// libvterm) connects to the server started in a door directory holding the
+// sample TORVANIX.cfg and TORVANIX.INS. The caller gives his name and plays;
+// the sysop's chat from `torvanix WATCH` sends him a byte 255; two callers
+// at once get nodes 1 and 2; a caller cut off mid-spin keeps his dollars;
+// each node directory goes with its call. A socket of the test's own checks
+// the telnet the server speaks before the door runs.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_terminal.h"
+
+namespace torvanix::test {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+const std::string TelnetClient = "/usr/bin/telnet";
+const std::string ListeningLine = "Torvanix answers telnet calls on 127.0.0.1:";
+const std::string NamePrompt = "Your name: ";
+const std::string MenuPrompt = "Choice -=>";
+const std::string CoinPrompt = "Of Coins To Insert";
+const std::string F7 = "\x1b[18~";  // as an xterm sends it
+const std::string DetachKey = "\x1d";
+constexpr auto Still = 400ms;  // a screen unchanged this long is waiting
+
+// The player file's record: name, date, dollars (little-endian), padding.
+constexpr size_t PlayerRecordLength = 52;
+constexpr size_t ScoreAt = 40;
+
+std::string Quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%m-%d-%Y", &local);
+  return date;
+}
+
+// The dollars of the named player in the player file; -1 when he has none.
+long StoredDollars(const std::string& file, const std::string& name, std::string& date) {
+  for (size_t at = 0; at + PlayerRecordLength <= file.size(); at += PlayerRecordLength) {
+    const std::string stored = file.substr(at, 30);
+    if (stored.substr(0, name.size()) != name ||
+        stored.find_first_not_of(' ', name.size()) != std::string::npos) {
+      continue;
+    }
+    date = file.substr(at + 30, 10);
+    uint32_t score = 0;
+    for (int i = 3; i >= 0; --i) {
+      score = score << 8 | static_cast<uint8_t>(file[at + ScoreAt + static_cast<size_t>(i)]);
+    }
+    return static_cast<int32_t>(score);
+  }
+  return -1;
+}
+
+// What one line pays a coin on the Dollar machine (no jackpot with one coin).
+constexpr long OneLinePays[] = {0, 2, 5, 10, 14, 18, 100, 200};
+
+// The coins the game screen shows left; -1 when it shows none.
+long CoinsLeft(const std::string& screen) {
+  const std::string label = "Left -=>";
+  const size_t at = screen.find(label);
+  if (at == std::string::npos) return -1;
+  const size_t digits = screen.find_first_of("0123456789", at + label.size());
+  return digits == std::string::npos ? -1 : std::stol(screen.substr(digits));
+}
+
+// A socket of the test's own on the server, the bytes it got kept raw.
+struct RawCaller {
+  int Fd = -1;
+  std::string Got;
+  ~RawCaller() {
+    if (Fd >= 0) close(Fd);
+  }
+  bool Connect(int port) {
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    return connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  // Takes what came within the time; false once the server closed.
+  bool Pump(int milliseconds) {
+    pollfd in{Fd, POLLIN, 0};
+    if (poll(&in, 1, milliseconds) <= 0) return true;
+    char chunk[4096];
+    const ssize_t n = recv(Fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    Got.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(send(Fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+};
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartServer(); }
+  void TearDown() override {
+    // Asked to stop, the server hangs up its doors and waits for them: none
+    // is left running after the test.
+    if (Server.Pid > 0 && !Server.Exited) kill(Server.Pid, SIGTERM);
+    EXPECT_TRUE(PtyWaitForExit(Server, 20s)) << PtyScreenDump(Server);
+    Callers.clear();
+    PtyStop(Watcher);
+    PtyStop(Server);
+  }
+
+  // The server in a directory of its own with the sample files.
+  void StartServer() {
+    PtyOptions options;
+    options.Binary = TORVANIX_BINARY;
+    options.Arguments = {"SERVE", "0"};
+    options.FilesToCopy = {std::string(TORVANIX_DATA_DIR) + "/TORVANIX.cfg",
+                           std::string(TORVANIX_DATA_DIR) + "/TORVANIX.INS"};
+    std::string error;
+    ASSERT_TRUE(PtyStart(Server, options, error)) << error;
+    ASSERT_TRUE(PtyWaitForText(Server, ListeningLine)) << PtyScreenDump(Server);
+    const std::string row = PtyScreenDump(Server);
+    Port = std::stoi(row.substr(row.find(ListeningLine) + ListeningLine.size()));
+  }
+  std::filesystem::path Door() const { return Server.Directory; }
+
+  PtyTerminal& Call() {
+    auto& caller = *Callers.emplace_back(std::make_unique<PtyTerminal>());
+    PtyOptions options;
+    options.Binary = TelnetClient;
+    options.Arguments = {"127.0.0.1", std::to_string(Port)};
+    options.Rows = 24;
+    std::string error;
+    EXPECT_TRUE(PtyStart(caller, options, error)) << error;
+    return caller;
+  }
+  // A caller who gives his name and passes the title to the menu.
+  PtyTerminal& CallAs(const std::string& name) {
+    PtyTerminal& caller = Call();
+    EXPECT_TRUE(Sees(caller, NamePrompt)) << PtyScreenDump(caller);
+    PtyType(caller, name + "\r");
+    ToTheMenu(caller);
+    return caller;
+  }
+
+  // Feeds every terminal until done() holds; false on time-out.
+  bool Until(const std::function<bool()>& done, std::chrono::seconds timeout = 20s) {
+    const auto end = SteadyClock::now() + timeout;
+    while (!done()) {
+      if (SteadyClock::now() >= end) return false;
+      for (auto& caller : Callers) PtyPumpFor(*caller, 2ms);
+      PtyPumpFor(Server, 2ms);
+      if (Watcher.Pid > 0) PtyPumpFor(Watcher, 2ms);
+    }
+    return true;
+  }
+  bool Sees(PtyTerminal& term, const std::string& text) {
+    return Until([&] { return PtyScreenShows(term, text); });
+  }
+  bool ServerSays(const std::string& text) {
+    return Until([&] { return PtyScreenDump(Server).find(text) != std::string::npos; });
+  }
+  void WaitStill(PtyTerminal& caller) {
+    std::string last;
+    auto stillSince = SteadyClock::now();
+    Until([&] {
+      const std::string now = PtyScreenDump(caller);
+      if (now != last) {
+        last = now;
+        stillSince = SteadyClock::now();
+      }
+      return SteadyClock::now() - stillSince >= Still;
+    });
+  }
+  // The title: a space ends each of its holds, sent only once the screen
+  // stands still, so that none reaches the menu.
+  void ToTheMenu(PtyTerminal& caller) {
+    const auto end = SteadyClock::now() + 30s;
+    while (!PtyScreenShows(caller, MenuPrompt) && SteadyClock::now() < end) {
+      WaitStill(caller);
+      if (!PtyScreenShows(caller, MenuPrompt)) PtyType(caller, " ");
+    }
+    ASSERT_TRUE(PtyScreenShows(caller, MenuPrompt)) << PtyScreenDump(caller);
+  }
+  void StartWatch(const std::string& arguments) {
+    PtyOptions options;
+    options.Binary = "/bin/sh";
+    options.Arguments = {"-c", "cd " + Quoted(Door().string()) + " && exec " +
+                                   Quoted(TORVANIX_BINARY) + " WATCH " + arguments};
+    std::string error;
+    ASSERT_TRUE(PtyStart(Watcher, options, error)) << error;
+  }
+  std::vector<std::string> DropFileOf(int node) {
+    return Lines(ReadAll(Door() / ("node" + std::to_string(node)) / "DOOR32.SYS"));
+  }
+  bool NodeGone(int node) {
+    return Until(
+        [&] { return !std::filesystem::exists(Door() / ("node" + std::to_string(node))); });
+  }
+
+  PtyTerminal Server;
+  PtyTerminal Watcher;
+  std::vector<std::unique_ptr<PtyTerminal>> Callers;
+  int Port = 0;
+};
+
+TEST_F(ServeTest, ACallerPlaysThroughTelnetAndTheSysopsByte255ArrivesOnce) {
+  PtyTerminal& caller = Call();
+  ASSERT_TRUE(Sees(caller, NamePrompt)) << PtyScreenDump(caller);
+  PtyType(caller, "Ann Lee\r");
+  ASSERT_TRUE(ServerSays("Node 1: Ann Lee is in the door")) << PtyScreenDump(Server);
+  ToTheMenu(caller);
+
+  // Enter works: it leaves the jackpots.
+  PtyType(caller, "C");
+  ASSERT_TRUE(Sees(caller, "Hundred Dollar")) << PtyScreenDump(caller);
+  PtyType(caller, "\r");
+  ASSERT_TRUE(Sees(caller, MenuPrompt)) << PtyScreenDump(caller);
+
+  // The sysop's chat: a no-break space typed at the watcher is CP437's byte
+  // 255, which the door doubles on the telnet line and the client shows
+  // once (as the glyph of a byte that is not UTF-8). Sent alone, its IAC
+  // would take the colour sequence after it for a command; escaped twice, it
+  // would show twice.
+  StartWatch("1");
+  ASSERT_TRUE(Sees(Watcher, MenuPrompt)) << PtyScreenDump(Watcher);
+  PtyType(Watcher, F7);
+  ASSERT_TRUE(Sees(caller, "<Chat Mode Engaged>")) << PtyScreenDump(caller);
+  PtyType(Watcher, "{\u00a0}");
+  ASSERT_TRUE(Sees(caller, "}")) << PtyScreenDump(caller);
+  const std::string shown = PtyScreenDump(caller);
+  const size_t open = shown.find('{');
+  ASSERT_NE(open, std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(open, shown.find('}', open) - open + 1), "{\ufffd}") << shown;
+  PtyType(Watcher, "\x1b");
+  ASSERT_TRUE(Sees(caller, "<Chat Mode Ended>")) << PtyScreenDump(caller);
+  PtyType(Watcher, DetachKey);
+  ASSERT_TRUE(PtyWaitForExit(Watcher)) << PtyScreenDump(Watcher);
+  PtyType(caller, "\r");
+
+  // The game.
+  PtyType(caller, "B");
+  ASSERT_TRUE(Sees(caller, "Select Machine To Use")) << PtyScreenDump(caller);
+  PtyType(caller, "1");
+  ASSERT_TRUE(Sees(caller, CoinPrompt)) << PtyScreenDump(caller);
+  PtyType(caller, "5");
+  WaitStill(caller);
+  ASSERT_TRUE(PtyScreenShows(caller, CoinPrompt)) << PtyScreenDump(caller);
+  PtyType(caller, "Q");
+  ASSERT_TRUE(Sees(caller, "play again")) << PtyScreenDump(caller);
+  PtyType(caller, "n\r");
+
+  // The door ends the call: the client sees the line closed, the server
+  // says so and the node directory is gone.
+  ASSERT_TRUE(Until([&] { return caller.Exited; })) << PtyScreenDump(caller);
+  EXPECT_TRUE(PtyScreenShows(caller, "Connection closed by foreign host."))
+      << PtyScreenDump(caller);
+  EXPECT_TRUE(ServerSays("Node 1: Ann Lee has left the door (exit code 0)."))
+      << PtyScreenDump(Server);
+  EXPECT_FALSE(std::filesystem::exists(Door() / "node1"));
+  std::string date;
+  EXPECT_GE(StoredDollars(ReadAll(Door() / "TORVANIX.PLY"), "Ann Lee", date), 0);
+}
+
+TEST_F(ServeTest, TwoCallersAtOnceGetNodesOneAndTwoAndAFreedNodeIsTakenAgain) {
+  PtyTerminal& ann = CallAs("Ann Lee");
+  PtyTerminal& bob = CallAs("Bob Ray");
+  ASSERT_TRUE(ServerSays("Node 1: Ann Lee is in the door")) << PtyScreenDump(Server);
+  ASSERT_TRUE(ServerSays("Node 2: Bob Ray is in the door")) << PtyScreenDump(Server);
+  struct Case {
+    int Node;
+    const char* Name;
+  };
+  for (const Case& c : {Case{1, "Ann Lee"}, Case{2, "Bob Ray"}}) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::string> lines = DropFileOf(c.Node);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "2");  // a telnet socket
+    EXPECT_EQ(lines[5], c.Name);
+    EXPECT_EQ(lines[10], std::to_string(c.Node));
+  }
+  // Each door plays its own caller.
+  PtyType(ann, "B");
+  ASSERT_TRUE(Sees(ann, "Select Machine To Use")) << PtyScreenDump(ann);
+  EXPECT_TRUE(PtyScreenShows(bob, MenuPrompt)) << PtyScreenDump(bob);
+  EXPECT_FALSE(PtyScreenShows(bob, "Select Machine To Use")) << PtyScreenDump(bob);
+
+  // Ann hangs up: her node is cleaned up and the next caller gets it while
+  // Bob still plays on node 2.
+  PtyStop(ann);
+  ASSERT_TRUE(ServerSays("Node 1: Ann Lee has left the door")) << PtyScreenDump(Server);
+  EXPECT_TRUE(NodeGone(1));
+  CallAs("Cy Dee");
+  ASSERT_TRUE(ServerSays("Node 1: Cy Dee is in the door")) << PtyScreenDump(Server);
+  EXPECT_EQ(DropFileOf(1).at(5), "Cy Dee");
+  EXPECT_EQ(DropFileOf(2).at(5), "Bob Ray");
+}
+
+TEST_F(ServeTest, ACallerCutOffMidSpinKeepsHisDollars) {
+  PtyTerminal& caller = CallAs("Ann Lee");
+  PtyType(caller, "B");
+  ASSERT_TRUE(Sees(caller, "Select Machine To Use")) << PtyScreenDump(caller);
+  PtyType(caller, "1");
+  ASSERT_TRUE(Sees(caller, CoinPrompt)) << PtyScreenDump(caller);
+  WaitStill(caller);
+  const std::string before = PtyScreenDump(caller);
+  const long left = CoinsLeft(before);
+  ASSERT_GT(left, 0) << before;
+  // One coin: the reels turn (the screen changes) and the caller is gone at
+  // once.
+  PtyType(caller, "1");
+  ASSERT_TRUE(Until([&] { return PtyScreenDump(caller) != before; })) << before;
+  const std::string spinning = PtyScreenDump(caller);
+  kill(caller.Pid, SIGKILL);
+  ASSERT_TRUE(ServerSays("Node 1: Ann Lee has left the door")) << PtyScreenDump(Server);
+  EXPECT_TRUE(NodeGone(1));
+  EXPECT_NE(ReadAll(Door() / "TORVANIX.ERR").find("Ann Lee Dropped Carrier"), std::string::npos);
+  // The dollars saved are those shown less the coin, with what one line
+  // pays: never the dollars from before the spin, as no line pays 1.
+  std::string date;
+  const long dollars = StoredDollars(ReadAll(Door() / "TORVANIX.PLY"), "Ann Lee", date);
+  EXPECT_EQ(date, Today());
+  const long pay = dollars - (left - 1);
+  EXPECT_TRUE(std::count(std::begin(OneLinePays), std::end(OneLinePays), pay) == 1)
+      << "saved " << dollars << " after " << left << " shown\n"
+      << spinning;
+}
+
+// Stopped, the server hangs up the calls in the door as a board does: each
+// door ends through its goodbye and its node directory goes.
+TEST_F(ServeTest, StoppingTheServerHangsUpTheDoors) {
+  PtyTerminal& caller = CallAs("Ann Lee");
+  kill(Server.Pid, SIGTERM);
+  ASSERT_TRUE(ServerSays("calls in the door hung up: 1.")) << PtyScreenDump(Server);
+  EXPECT_TRUE(ServerSays("Node 1: Ann Lee has left the door (exit code 0)."))
+      << PtyScreenDump(Server);
+  EXPECT_TRUE(Until([&] { return caller.Exited; })) << PtyScreenDump(caller);
+  EXPECT_TRUE(PtyWaitForExit(Server)) << PtyScreenDump(Server);
+  EXPECT_EQ(PtyExitCode(Server), 0);
+  EXPECT_FALSE(std::filesystem::exists(Door() / "node1"));
+  EXPECT_NE(ReadAll(Door() / "TORVANIX.ERR").find("Ann Lee Dropped Carrier"), std::string::npos);
+}
+
+TEST_F(ServeTest, ThePromptSpeaksTelnetEditsTheNameAndLetsAHangUpGo) {
+  RawCaller raw;
+  ASSERT_TRUE(raw.Connect(Port));
+  while (raw.Got.find(NamePrompt) == std::string::npos && raw.Pump(5000)) {
+  }
+  // The options the door's line agrees to are offered before the prompt.
+  for (const char* offer :
+       {"\xff\xfb\x01", "\xff\xfb\x03", "\xff\xfd\x03", "\xff\xfb\x00", "\xff\xfd\x00"}) {
+    EXPECT_NE(raw.Got.find(offer), std::string::npos) << testing::PrintToString(raw.Got);
+  }
+  ASSERT_NE(raw.Got.find(NamePrompt), std::string::npos);
+  raw.Got.clear();
+  // An empty name asks again; a cursor key, a control byte and a negotiation
+  // are not part of the name, Backspace is; the echo shows the same.
+  raw.Send("\r\n");
+  raw.Send(
+      "Bo\x1b[Dx\x7f\x01\xff\xfb\x18"
+      "b");
+  // The refusal of the caller's offer comes where the offer was.
+  const std::string expected = "\r\n" + NamePrompt +
+                               "Box\b \b\xff\xfe\x18"
+                               "b";
+  while (raw.Got.size() < expected.size() && raw.Pump(5000)) {
+  }
+  EXPECT_EQ(raw.Got, expected);
+  // A hang-up at the prompt: the server lets the call go and answers on.
+  close(raw.Fd);
+  raw.Fd = -1;
+  ASSERT_TRUE(ServerSays("A caller hung up at the name prompt.")) << PtyScreenDump(Server);
+  EXPECT_FALSE(std::filesystem::exists(Door() / "node1"));
+  PtyTerminal& next = CallAs("Ann Lee");
+  (void)next;
+  EXPECT_TRUE(ServerSays("Node 1: Ann Lee is in the door")) << PtyScreenDump(Server);
+}
+
+}  // namespace
+}  // namespace torvanix::test
