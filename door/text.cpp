@@ -44,7 +44,9 @@ double TextValue(std::string_view text) {
     }
   }
   const bool digits = i > start + (i > start && text[start] == '.' ? 1 : 0);
-  if (digits) value *= ExponentAt(text, i);
+  // A zero or an overflowed mantissa stays as it is: scaled, it could be
+  // zero times infinity, which is no number at all.
+  if (digits && value != 0 && std::isfinite(value)) value *= ExponentAt(text, i);
   return sign * value;
 }
 

@@ -47,6 +47,8 @@ TEST(TextTest, ValueIsTheNumberAtTheStart) {
       {"1E", 1},
       {"1e+", 1},
       {"E5", 0},
+      {"0e584", 0},
+      {"-0.0E+999", 0},
       // Past 32 bits and past the digits a double holds.
       {"2147483648", 2147483648.0},
       {"123456789012345678", 123456789012345678.0},
