@@ -19,7 +19,7 @@ play: build/play/torvanix
 
 # The whole suite with AddressSanitizer and UndefinedBehaviorSanitizer, then
 # the line driver and the whole remote calls (the receive thread's tests)
-# again with ThreadSanitizer.
+# again with ThreadSanitizer, then every fuzz target over its corpus once.
 test: deps
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTORVANIX_WERROR=ON -DTORVANIX_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
@@ -27,6 +27,7 @@ test: deps
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DTORVANIX_WERROR=ON -DTORVANIX_TSAN=ON
 	cmake --build build/tsan -j $(JOBS) --target torvanix torvanix_tests
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Port|Serial|LineBackends|RemoteCall|HangUp|Watch)'
+	JOBS=$(JOBS) bash tools/fuzz.sh regress
 
 # Writes the golden screens of tests/fixtures/screens/ anew from what the
 # door shows; review the change with git diff.
@@ -38,11 +39,13 @@ screens: deps
 
 # Installs the door under PREFIX (default /usr/local), below DESTDIR when set:
 # bin/torvanix, its man page, the sample set-up files and the sysop guide.
+# The optimised build is made in RELEASE_BUILD.
 PREFIX ?= /usr/local
+RELEASE_BUILD ?= build/release
 install: deps
-	@cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTORVANIX_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
-	@cmake --build build/release -j $(JOBS)
-	@DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+	@cmake -S . -B "$(RELEASE_BUILD)" -DCMAKE_BUILD_TYPE=Release -DTORVANIX_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	@cmake --build "$(RELEASE_BUILD)" -j $(JOBS)
+	@DESTDIR="$(DESTDIR)" cmake --install "$(RELEASE_BUILD)" --prefix "$(PREFIX)"
 
 # Answers telnet calls on 127.0.0.1 (port 2323, or PORT=...) as a board does,
 # running the door for each caller in play/.

@@ -4,17 +4,23 @@
 // system log, so the soak listens on /dev/log itself where no system logger
 // holds it.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "soak/soak.h"
@@ -26,32 +32,59 @@ namespace fs = std::filesystem;
 namespace {
 
 // The system log as the soak hears it: a datagram socket bound on /dev/log
-// for the soak's run, when the path is free.
+// for the soak's run, when the path is free, read all the time by a thread
+// of its own (a logger that stops reading would stall every door's syslog).
 struct SystemLogCatcher {
   int Fd = -1;
+  std::mutex Lock;
+  std::string Heard;
+  std::atomic<bool> Stop{false};
+  std::thread Reader;
+
   SystemLogCatcher() {
-    if (fs::exists("/dev/log")) return;
-    Fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, "/dev/log");
+    if (fs::exists("/dev/log") && !IsStale(address)) return;
+    unlink("/dev/log");
+    Fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (Fd >= 0 && bind(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       close(Fd);
       Fd = -1;
     }
+    if (Fd >= 0) Reader = std::thread([this] { Listen(); });
   }
   ~SystemLogCatcher() {
     if (Fd < 0) return;
+    Stop = true;
+    Reader.join();
     close(Fd);
     unlink("/dev/log");
   }
+  // A socket left by a soak that was killed: nobody answers on it.
+  static bool IsStale(const sockaddr_un& address) {
+    const int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool refused =
+        connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+        errno == ECONNREFUSED;
+    close(probe);
+    return refused;
+  }
+  void Listen() {
+    char message[2048];
+    while (!Stop) {
+      pollfd p{Fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = recv(Fd, message, sizeof message, 0);
+      if (n <= 0) continue;
+      const std::lock_guard<std::mutex> hold(Lock);
+      Heard.append(message, static_cast<size_t>(n)) += '\n';
+    }
+  }
   // Every message that came since the last call.
   std::string Take() {
-    std::string messages;
-    char message[2048];
-    for (ssize_t n; Fd >= 0 && (n = recv(Fd, message, sizeof message, 0)) > 0;)
-      messages.append(message, static_cast<size_t>(n)) += '\n';
-    return messages;
+    const std::lock_guard<std::mutex> hold(Lock);
+    return std::exchange(Heard, {});
   }
 };
 
@@ -174,22 +207,24 @@ struct FileCase {
   const char* File;  // in the door directory
   enum { LinkToOthers, LinkOwnedByOthers, Fifo, Device, Directory, ReadOnly } Kind;
   bool Refused;
+  bool AtStart;  // refused before the call plays, not at the goodbye's write
 };
 
 constexpr uid_t OtherUser = 65534;
 
 constexpr FileCase FileCases[] = {
-    {"player file a link to another user's file", "TORVANIX.PLY", FileCase::LinkToOthers, true},
-    {"jackpot file a link owned by another user", "TORVANIX.DAT", FileCase::LinkOwnedByOthers,
-     true},
-    {"log a link to another user's file", "TORVANIX.ERR", FileCase::LinkToOthers, true},
-    {"bulletin a link to another user's file", "SLOTS.ANS", FileCase::LinkToOthers, true},
-    {"TORVANIX.cfg a FIFO", "TORVANIX.cfg", FileCase::Fifo, true},
-    {"drop file a FIFO", "DOOR.SYS", FileCase::Fifo, true},
-    {"player file a device", "TORVANIX.PLY", FileCase::Device, true},
-    {"player file a directory", "TORVANIX.PLY", FileCase::Directory, true},
-    {"TORVANIX.cfg read-only", "TORVANIX.cfg", FileCase::ReadOnly, false},
-    {"drop file read-only", "DOOR.SYS", FileCase::ReadOnly, false},
+    // clang-format off
+    {"player file a link to another user's file", "TORVANIX.PLY", FileCase::LinkToOthers,      true,  true},
+    {"jackpot file a link owned by another user", "TORVANIX.DAT", FileCase::LinkOwnedByOthers, true,  true},
+    {"log a link to another user's file",         "TORVANIX.ERR", FileCase::LinkToOthers,      true,  false},
+    {"bulletin a link to another user's file",    "SLOTS.ANS",    FileCase::LinkToOthers,      true,  false},
+    {"TORVANIX.cfg a FIFO",                       "TORVANIX.cfg", FileCase::Fifo,              true,  true},
+    {"drop file a FIFO",                          "DOOR.SYS",     FileCase::Fifo,              true,  true},
+    {"player file a device",                      "TORVANIX.PLY", FileCase::Device,            true,  true},
+    {"player file a directory",                   "TORVANIX.PLY", FileCase::Directory,         true,  true},
+    {"TORVANIX.cfg read-only",                    "TORVANIX.cfg", FileCase::ReadOnly,          false, false},
+    {"drop file read-only",                       "DOOR.SYS",     FileCase::ReadOnly,          false, false},
+    // clang-format on
 };
 
 // Puts the case's file in place; the victim is what a link points at.
@@ -248,8 +283,9 @@ void SoakFileKinds(Report& report, const Options& options) {
     if (ReadAll(victim) != victimText) faults.push_back("the link's target was written");
     if (fs::exists(victim.string() + ".lock")) faults.push_back("a lock file beside the target");
     const std::string said = ReadAll(directory / "TORVANIX.ERR") + log.Take();
-    if (c.Refused && CountLines(said, "ERROR") == 0) faults.push_back("refused without a word");
-    if (c.Refused && outcome.Ended) faults.push_back("played on instead of refusing");
+    const bool word = CountLines(said, "ERROR") + CountLines(said, "refused") > 0;
+    if (c.Refused && !word) faults.push_back("refused without a word");
+    if (c.AtStart && outcome.Ended) faults.push_back("played on instead of refusing");
     if (!c.Refused && outcome.MenusShown == 0) faults.push_back("never reached the menu");
     for (const std::string& fault : faults)
       report.Fault("files", std::string(c.What) + ": " + fault);
