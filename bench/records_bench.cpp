@@ -2,10 +2,14 @@
 // caller (at the end of the file, the longest search) and storing and ranking
 // (a shuffled file, and a ranked one in which the caller's record moves from
 // the top to the bottom), at 1,000, 10,000 and 100,000 records, in a
-// temporary directory.
+// temporary directory. GoodbyeAtAMillion is the goodbye's own work at
+// 1,000,000 players: the caller's record stored and ranked (moving from last
+// to first) and the three bulletins written, against its goal of 300 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,7 @@
 
 #include "door/door.h"
 #include "drivers/testhost.h"
+#include "records/bulletins.h"
 #include "records/players.h"
 #include "records/records.h"
 #include "shell/doormain.h"
@@ -101,6 +106,50 @@ void StoreAndSortCallerMoves(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+constexpr long GoodbyePlayers = 1000000;
+constexpr double GoodbyeGoalMs = 300;
+
+void UseThreeBulletins() {
+  Config.MonoBulletin = Config.MonoBulletinPath = "TORVMONO.BBS";
+  Config.AnsiBulletin = Config.AnsiBulletinPath = "TORVANSI.BBS";
+  Config.RipBulletin = Config.RipBulletinPath = "TORVRIP.BBS";
+}
+
+// Each round starts from the ranked file with the caller last at 0 and ends
+// with the caller first; the median and the worst round are the figures.
+void GoodbyeAtAMillion(benchmark::State& state) {
+  BenchDirectory directory;
+  UseThreeBulletins();
+  const std::string ranked = PlayerFile(GoodbyePlayers, RankedScores(GoodbyePlayers));
+  std::vector<double> rounds;
+  std::vector<double> sorts;
+  for (auto _ : state) {
+    state.PauseTiming();
+    WritePlayerFile(ranked);
+    CurrentPlayer = {FixedText(Caller, NameWidth), Today, 1 << 30};
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    StorePlayerAndSort();
+    const auto sorted = std::chrono::steady_clock::now();
+    WriteBulletins();
+    const auto end = std::chrono::steady_clock::now();
+    rounds.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    sorts.push_back(std::chrono::duration<double, std::milli>(sorted - start).count());
+  }
+  if (rounds.empty()) return;
+  std::sort(rounds.begin(), rounds.end());
+  std::sort(sorts.begin(), sorts.end());
+  const double median = rounds[rounds.size() / 2];
+  state.counters["median_ms"] = median;
+  state.counters["worst_ms"] = rounds.back();
+  std::printf(
+      "goodbye at %ld players (store, sort, 3 bulletins): median %.1f ms, worst %.1f ms"
+      " (goal under %.0f ms); the store and sort alone: median %.1f ms\n",
+      GoodbyePlayers, median, rounds.back(), GoodbyeGoalMs, sorts[sorts.size() / 2]);
+  std::printf("FIGURE goodbye_million_ms %.1f target<%.0f\n", median, GoodbyeGoalMs);
+  std::printf("FIGURE goodbye_million_worst_ms %.1f target<%.0f\n", rounds.back(), GoodbyeGoalMs);
+}
+
 BENCHMARK(FindPlayerAtTheEnd)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(StoreAndSortShuffled)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(StoreAndSortCallerMoves)
@@ -108,6 +157,7 @@ BENCHMARK(StoreAndSortCallerMoves)
     ->Arg(10000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(GoodbyeAtAMillion)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace torvanix

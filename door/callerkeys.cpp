@@ -3,6 +3,8 @@
 // arrow and function keys as escape sequences; a paste arrives as one burst.
 #include "door/callerkeys.h"
 
+#include <limits>
+
 #include "door/door.h"
 #include "drivers/clock.h"
 #include "drivers/port.h"
@@ -57,8 +59,7 @@ bool ContinueEscape(char byte, std::string& key) {
 // An escape sequence waiting for its next byte; the ESC alone once the
 // caller has sent nothing more for a moment.
 bool EscapeTimedOut(std::string& key) {
-  if (CallerKeys.Partial != std::string(1, Esc)) return false;
-  if (ClockNow() < CallerKeys.PartialSince + EscapeWait) return false;
+  if (ClockNow() < LoneEscapeDue()) return false;
   CallerKeys.Partial.clear();
   key = std::string(1, Esc);
   return true;
@@ -136,6 +137,11 @@ void DropEnterAfter() {
   if (next[0] == Cr) return HoldCallerBytes();
   std::string& back = CallerKeys.LastFromHeld ? CallerKeys.Held : CallerKeys.Ready;
   back.insert(0, next);
+}
+
+double LoneEscapeDue() {
+  if (CallerKeys.Partial != std::string(1, Esc)) return std::numeric_limits<double>::infinity();
+  return CallerKeys.PartialSince + EscapeWait;
 }
 
 }  // namespace torvanix

@@ -24,5 +24,7 @@ void FlushCallerKeys();
 // After a caller's key taken by a key prompt: an Enter that came with it in
 // the same burst is taken too.
 void DropEnterAfter();
+// When a lone ESC waiting now becomes the ESC key; infinity when none waits.
+double LoneEscapeDue();
 
 }  // namespace torvanix

@@ -1,7 +1,9 @@
 // The two waits for the caller, the paged line end and the checks every pass
-// makes: time limit, minutes left and carrier, inactivity.
+// makes: time limit, minutes left and carrier, inactivity. A pass that found
+// nothing sleeps until input comes or the first of its checks falls due.
 #include "door/waits.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "door/callerkeys.h"
@@ -21,9 +23,12 @@ namespace torvanix {
 
 namespace {
 
-// A pass that found nothing yields until a key arrives, at most this long.
-constexpr double IdlePass = 0.02;
 constexpr size_t LongestLine = 253;
+// The checks compare "now > due" on a clock read in hundredths: a check is
+// due one hundredth after its time.
+constexpr double Hundredth = 0.01;
+// An ESC the caller sent alone is the ESC key this long after it came (the
+// caller's keys wait as long for the rest of an escape sequence).
 
 void ArmIdleCheck() {
   const double now = ClockNow();
@@ -48,6 +53,32 @@ void PassChecks() {
   CheckTimeLimit();
   IdleTick(Call.CallEndTime);
   CheckInactivity(Time.Idle);
+}
+
+// When the minutes field next steps down: floor((end - now) / 60) drops
+// from m to m - 1 just after end - 60 m.
+double NextMinuteAt(double now) {
+  const double end = Call.CallEndTime;
+  return end - 60.0 * std::floor((end - now) / 60.0) + Hundredth;
+}
+
+// The first moment at which a check of the pass has something to do: the
+// minutes field, the time limit, the idle warning and time-out, a lone ESC
+// becoming the ESC key. A time already past is due at once: its check has
+// not acted on it yet (acting ends the wait or clears it).
+double NextDue() {
+  const double now = ClockNow();
+  double due = std::min(NextMinuteAt(now), Call.CallEndTime + Hundredth);
+  const IdleWatch& idle = Time.Idle;
+  if (idle.Warned != 1) due = std::min(due, idle.WarningTime + Hundredth);
+  due = std::min(due, idle.TimeOut + Hundredth);
+  return std::min(due, LoneEscapeDue() + Hundredth);
+}
+
+// A pass found nothing: the door sleeps until a key, a byte from the caller,
+// a watcher or a hang-up wakes it, or until the next check falls due.
+void SleepUntilDue() {
+  IdleWaitForInput(NextDue() - ClockNow());
 }
 
 std::string NextLineKey() {
@@ -131,7 +162,7 @@ void WaitForKey() {
     ServiceHotKeys();
     GetKey(Shell.InputText);
     if (Time.CallEnding == 1) break;
-    if (Shell.InputText.empty()) IdleWaitForInput(IdlePass);
+    if (Shell.InputText.empty()) SleepUntilDue();
   }
   CallMustEnd();
 }
@@ -150,7 +181,7 @@ void InputLine() {
     if (CallMustEnd()) return;
     const std::string key = NextLineKey();
     if (key.empty()) {
-      IdleWaitForInput(IdlePass);
+      SleepUntilDue();
       continue;
     }
     if (!TakeLineKey(key)) break;

@@ -93,7 +93,7 @@ int ClockMonthNumber() {
 
 void ClockSleep(double seconds) {
   if (seconds <= 0) return;
-  if (Clock.Backend == ClockBackend::Test) return ClockAdvance(seconds);
+  if (Clock.Backend == ClockBackend::Test) return TestClockSleep(seconds);
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(seconds);
   ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);

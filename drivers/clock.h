@@ -41,8 +41,11 @@ void ClockSleep(double seconds);
 // the day, and moves on only when told.
 void ClockUseTest(int year, int month, int day, double secondsOfDay);
 void ClockAdvance(double seconds);
-// A wait on the test host: the hook, or else the clock moves on.
+// A wait on the test host: the hook, or else the clock moves on; a sleep
+// there moves the clock on. A wait or sleep for any time at all moves the
+// clock on at least a hundredth (the clock's reading).
 void TestClockWait(double seconds);
+void TestClockSleep(double seconds);
 void TestClockMoment(long& day, double& seconds);
 void ClockUseReal();
 

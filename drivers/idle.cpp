@@ -1,8 +1,10 @@
-// Waits with poll() on the terminal, the caller's line and the watch socket,
-// and the door's own pauses, during which the watch is still served.
+// Waits with ppoll() on the terminal, the caller's line and the watch
+// socket, and the door's own pauses, during which the watch is still served.
 #include "drivers/idle.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/port.h"
+#include "drivers/signals.h"
 #include "drivers/watch.h"
 
 namespace torvanix {
@@ -27,6 +30,42 @@ int Milliseconds(double seconds) {
   return static_cast<int>(std::ceil(seconds * 1000));
 }
 
+// Whole milliseconds, rounded up, so that a wait never ends before the
+// deadline it was given.
+timespec TimeoutOf(double seconds) {
+  const long milliseconds = static_cast<long>(std::ceil(seconds * 1000));
+  return timespec{milliseconds / 1000, milliseconds % 1000 * 1000000};
+}
+
+// A hang-up that came since the last wait, which the checks of the pass
+// before may have missed. One the checks let stand (a call already ending)
+// does not keep later waits from sleeping.
+bool FreshHangUp() {
+  const bool signalled = HangUpSignalled.load();
+  const bool fresh = signalled && !Idle.HangUpNoted;
+  Idle.HangUpNoted = signalled;
+  return fresh;
+}
+
+// Sleeps on the descriptors. Every signal is held off from the check of
+// the hang-up flag until ppoll() lets them in with the sleep, so that a
+// hang-up caught by the handler (no line open) just before the sleep cannot
+// be slept through; while a line is open the hang-up signals stay blocked
+// and its receive routine wakes the line's descriptor for them instead.
+int SleepOn(pollfd* fds, int count, double seconds) {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  int ready = 0;
+  if (!FreshHangUp()) {
+    const timespec timeout = TimeoutOf(seconds);
+    ready = ppoll(fds, static_cast<nfds_t>(count), &timeout, &before);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return ready;
+}
+
 void PollFor(int keyboardFd, double seconds) {
   pollfd fds[2 + WatchMostDescriptors];
   int count = 0;
@@ -35,7 +74,7 @@ void PollFor(int keyboardFd, double seconds) {
   if (lineFd >= 0) fds[count++] = pollfd{lineFd, POLLIN, 0};
   const int watchFrom = count;
   count += WatchPollSet(fds + count, WatchMostDescriptors);
-  if (poll(fds, static_cast<nfds_t>(count), Milliseconds(seconds)) <= 0) return;
+  if (SleepOn(fds, count, seconds) <= 0) return;
   // A terminal that hung up stays readable for ever: the door goes on
   // headless rather than spin on it.
   if (keyboardFd >= 0 && (fds[0].revents & Gone) != 0) ConsoleLost();

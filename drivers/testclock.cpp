@@ -1,5 +1,6 @@
 // The test clock: a fixed start date and seconds that move only when a test
 // or a wait of the door moves them, so tests never sleep.
+#include <algorithm>
 #include <cmath>
 
 #include "drivers/clock.h"
@@ -23,7 +24,20 @@ void ClockAdvance(double seconds) {
   Clock.TestSeconds += seconds;
 }
 
+// What a wait asks for is worked out from readings in hundredths, and what
+// is left of a pause can come out a rounding error above nothing: a wait for
+// any time at all moves the reading on, by at least a hundredth, so that no
+// wait can stall the clock.
+double AtLeastAHundredth(double seconds) {
+  return seconds > 0 ? std::max(seconds, 0.01) : seconds;
+}
+
+void TestClockSleep(double seconds) {
+  ClockAdvance(AtLeastAHundredth(seconds));
+}
+
 void TestClockWait(double seconds) {
+  seconds = AtLeastAHundredth(seconds);
   if (Clock.TestWaitHook != nullptr) return Clock.TestWaitHook(seconds);
   ClockAdvance(seconds);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "door/callerkeys.h"
 #include "door/config.h"
 #include "door/dropfile.h"
 #include "door/flow.h"
@@ -78,6 +79,91 @@ void RestartTimeMachineClock() {
   DrawStatusLine(scratch);
 }
 
+// One display of the menu: the paged line end and its checks, the Time
+// machine's clock, the boxes with the caller's record and the jackpots read
+// anew, and the prompt.
+void DisplayMenu() {
+  Output.TextBuffer.clear();
+  PagedNewLine();
+  if (Shell.TimeMachineState == 1) RestartTimeMachineClock();
+  Shell.LeavingDirectly = false;
+  DrawMenu();
+}
+
+ShellScreen Instructions() {
+  ShowInstructions();
+  return ShellScreen::ShowMenu;
+}
+
+ShellScreen Quit() {
+  Shell.LeavingDirectly = true;
+  return ShellScreen::LeaveGame;
+}
+
+ShellScreen TopScores() {
+  ShowTopScores();
+  WaitForKey();
+  ClearScreen();
+  return ShellScreen::ShowMenu;
+}
+
+ShellScreen Begin() {
+  return ShellScreen::SelectMachine;
+}
+
+ShellScreen Jackpots() {
+  ShowJackpots(Shell.MachinesOffered);
+  PressEnterPrompt();
+  WaitForKey();
+  ClearScreen();
+  return ShellScreen::ShowMenu;
+}
+
+struct MenuChoice {
+  const char* Key;
+  ShellScreen (*Run)();
+};
+
+constexpr MenuChoice MenuChoices[] = {
+    {"I", Instructions}, {"Q", Quit}, {"S", TopScores}, {"B", Begin}, {"C", Jackpots}};
+
+// The choice a key makes (keys come upper-cased), null for a key the menu
+// does not take.
+const MenuChoice* ChoiceOf(const std::string& key) {
+  for (const MenuChoice& choice : MenuChoices) {
+    if (key == choice.Key) return &choice;
+  }
+  return nullptr;
+}
+
+// A key the menu does not take shows the menu again. Keys it does not take
+// that come on one another's heels (a burst, a paste, a flood of line noise)
+// show it once: after the first, each one that comes within this time of
+// the one before is dropped unseen, so a flood costs one display (and one
+// write of the caller's record) instead of one for every key.
+constexpr double StrayBurstGap = 1.0;
+
+// At most this many keys are dropped between two passes of the wait, so
+// that a caller who never stops sending (line noise without end) still
+// meets the time limit and the carrier check.
+constexpr int MostDroppedAtOnce = 4096;
+
+// The caller's keys already waiting, dropped in one go as long as the menu
+// takes none of them; the first one it takes is left in InputText, as
+// WaitForKey leaves a key, with the Enter that came with it.
+const MenuChoice* DropWaitingStrayKeys() {
+  for (int dropped = 0; dropped < MostDroppedAtOnce; ++dropped) {
+    const std::string key = TakeCallerKey();
+    if (key.empty()) break;
+    const MenuChoice* choice = ChoiceOf(UpperCase(key));
+    if (choice == nullptr) continue;
+    DropEnterAfter();
+    Shell.InputText = UpperCase(key);
+    return choice;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void SetIdentity() {
@@ -128,38 +214,27 @@ ShellScreen MainMenu() {
 }
 
 ShellScreen ShowMenu() {
-  Output.TextBuffer.clear();
-  PagedNewLine();
-  if (Shell.TimeMachineState == 1) RestartTimeMachineClock();
-  Shell.LeavingDirectly = false;
-  DrawMenu();
-  Shell.InputText.clear();
-  WaitForKey();
-  std::string echo = Shell.InputText;
-  PrintYellow(echo);
-  const std::string& key = Shell.InputText;
-  if (key == "I") {
-    ShowInstructions();
-    return ShellScreen::ShowMenu;
-  }
-  if (key == "Q") {
-    Shell.LeavingDirectly = true;
-    return ShellScreen::LeaveGame;
-  }
-  if (key == "S") {
-    ShowTopScores();
+  DisplayMenu();
+  bool inBurst = false;
+  double lastStrayAt = 0;
+  for (;;) {
+    Shell.InputText.clear();
     WaitForKey();
-    ClearScreen();
-    return ShellScreen::ShowMenu;
+    const MenuChoice* choice = ChoiceOf(Shell.InputText);
+    const bool dropped = choice == nullptr && inBurst && ClockNow() - lastStrayAt < StrayBurstGap;
+    if (choice == nullptr) {
+      inBurst = true;
+      lastStrayAt = ClockNow();
+    }
+    if (dropped) {
+      choice = DropWaitingStrayKeys();
+      if (choice == nullptr) continue;
+    }
+    std::string echo = Shell.InputText;
+    PrintYellow(echo);
+    if (choice != nullptr) return choice->Run();
+    DisplayMenu();
   }
-  if (key == "B") return ShellScreen::SelectMachine;
-  if (key == "C") {
-    ShowJackpots(Shell.MachinesOffered);
-    PressEnterPrompt();
-    WaitForKey();
-    ClearScreen();
-  }
-  return ShellScreen::ShowMenu;
 }
 
 }  // namespace torvanix

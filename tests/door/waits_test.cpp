@@ -1,7 +1,10 @@
 // The waits for the caller: line editing and type-ahead, key reads, the time
 // warning and limit, the idle warning and time-out, the minutes-left field
 // and the paged line end, all on the test clock.
+#include <cmath>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "door/door.h"
 #include "door/flow.h"
@@ -252,6 +255,114 @@ TEST_F(WaitsTest, CarrierLossEndsTheCall) {
   EXPECT_EQ(ScreenText(13, 21, 42), " Carrier Dropped - Returning to MY BOARD! ");
   EXPECT_EQ(ScreenAttrAt(13, 21), 79);
   EXPECT_EQ(ReadFile("TORVANIX.ERR"), "Ann Lee Dropped Carrier on 12-23-2026 at 12:00:00\r\n");
+}
+
+// What each sleep of a wait asked for, with the minutes the field showed
+// when the door went to sleep; the test clock moves on by what was asked.
+struct Sleep {
+  double Asked;
+  std::string Shown;
+};
+
+std::vector<Sleep> Sleeps;
+
+void RecordSleep(double seconds) {
+  Sleeps.push_back({seconds, Time.ShownMinutes});
+  ClockAdvance(seconds);
+}
+
+std::vector<double> AskedTimes() {
+  std::vector<double> asked;
+  for (const Sleep& sleep : Sleeps) asked.push_back(std::round(sleep.Asked * 100) / 100);
+  return asked;
+}
+
+// A wait that finds nothing sleeps straight to the next moment a check of
+// its pass has work: the minutes field stepping down, the idle warning and
+// time-out, the time limit, a lone ESC turning into the ESC key. Nothing
+// due, no wake-up.
+TEST_F(WaitsTest, AWaitSleepsUntilItsNextCheckIsDue) {
+  struct Case {
+    const char* Name;
+    double Left;         // seconds to the end of the caller's time
+    std::string Caller;  // what the caller sent before the wait
+    bool Line;           // InputLine, else WaitForKey
+    std::vector<double> Asked;
+    std::vector<std::string> Shown;  // the minutes field at each sleep
+    std::string Key;                 // the answer; "" when the call ends
+  };
+  const Case cases[] = {
+      // Minute steps at 30, 90 and 150 s; the warning at 120, the time-out
+      // at 180 (each one hundredth after its time, as "now > due" reads it).
+      {"idle at a key prompt",
+       3630,
+       "",
+       false,
+       {30.01, 60, 30, 30, 30},
+       {" 60", " 59", " 58", " 58", " 57"},
+       ""},
+      {"idle at a line prompt",
+       3630,
+       "",
+       true,
+       {30.01, 60, 30, 30, 30},
+       {" 60", " 59", " 58", " 58", " 57"},
+       ""},
+      {"the time runs out", 95.5, "", false, {35.51, 60}, {" 1", " 0"}, ""},
+      {"a lone ESC", 3630, E, false, {0.26}, {" 60"}, E},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    if (!c.Caller.empty()) ConnectCaller();
+    Call.LocalMode = c.Caller.empty() ? 1 : 0;
+    Call.CallEndTime = ClockNow() + c.Left;
+    SendCaller(c.Caller);
+    Sleeps.clear();
+    Clock.TestWaitHook = RecordSleep;
+    if (c.Line) {
+      JumpOf([] { InputLine(); });
+    } else {
+      JumpOf([] { WaitForKey(); });
+    }
+    EXPECT_EQ(AskedTimes(), c.Asked);
+    std::vector<std::string> shown;
+    for (const Sleep& sleep : Sleeps) shown.push_back(sleep.Shown);
+    EXPECT_EQ(shown, c.Shown);
+    EXPECT_EQ(Shell.InputText, c.Key);
+  }
+}
+
+// A key that comes while the door sleeps is answered when it comes, not at
+// the end of the sleep.
+TEST_F(WaitsTest, AKeyInTheMiddleOfASleepIsAnsweredAtOnce) {
+  struct Case {
+    const char* Name;
+    Step Key;
+    bool Line;
+    const char* Answer;
+  };
+  const Case cases[] = {
+      {"a local key at a key prompt", {.Local = "k", .After = 7.5}, false, "K"},
+      {"a caller's key at a key prompt", {.Caller = "k", .After = 7.5}, false, "K"},
+      {"a caller's line", {.Caller = "k\r", .After = 7.5}, true, "k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    ConnectCaller();
+    Call.CallEndTime = ClockNow() + 3630;
+    const double start = ClockNow();
+    Play({c.Key});
+    if (c.Line) {
+      InputLine();
+    } else {
+      WaitForKey();
+    }
+    EXPECT_EQ(StepsLeft(), 0u);
+    EXPECT_EQ(Shell.InputText, c.Answer);
+    EXPECT_NEAR(ClockNow() - start, 7.5, 0.005);
+  }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // sleep moves the test clock; on the real backend a wait sleeps on the
 // caller's line (a socket pair behind FD:n) and ends early for a byte from
 // the caller, a hang-up or a local key already waiting.
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/port.h"
+#include "drivers/signals.h"
 #include "drivers/testline.h"
 #include "tests/harness/harness.h"
 
@@ -148,7 +151,7 @@ class IdleLineTest : public DoorTest {
 };
 
 TEST_F(IdleLineTest, AWaitEndsWhenTheCallerSendsOrHangsUp) {
-  enum class Caller { SentBefore, SendsDuring, HangsUp };
+  enum class Caller { SentBefore, SendsDuring, HangsUp, BoardSignals };
   struct Case {
     const char* Name;
     Caller Does;
@@ -157,6 +160,7 @@ TEST_F(IdleLineTest, AWaitEndsWhenTheCallerSendsOrHangsUp) {
       {"a byte sent before the wait", Caller::SentBefore},
       {"a byte sent while the wait sleeps", Caller::SendsDuring},
       {"the caller hangs up", Caller::HangsUp},
+      {"the board sends SIGHUP while the wait sleeps", Caller::BoardSignals},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -174,9 +178,20 @@ TEST_F(IdleLineTest, AWaitEndsWhenTheCallerSendsOrHangsUp) {
       close(Pair[0]);
       Pair[0] = -1;
     }
+    if (c.Does == Caller::BoardSignals) {
+      // The line's receive routine takes the signal from its descriptor.
+      caller = std::thread([] {
+        std::this_thread::sleep_for(100ms);
+        kill(getpid(), SIGHUP);
+      });
+    }
     EXPECT_TRUE(WaitReturnsByItself(60));
     if (caller.joinable()) caller.join();
-    if (c.Does == Caller::HangsUp) {
+    if (c.Does == Caller::BoardSignals) {
+      EXPECT_TRUE(HangUpSignalled.load());
+      HangUpSignalled = false;
+    }
+    if (c.Does == Caller::HangsUp || c.Does == Caller::BoardSignals) {
       EXPECT_EQ(PortCarrierLost(), 1);
     } else {
       EXPECT_EQ(PortAvailable(), 1);
@@ -201,6 +216,72 @@ TEST_F(IdleLineTest, AWaitForNoTimeOrLessReturnsAtOnce) {
     SCOPED_TRACE(seconds);
     EXPECT_TRUE(WaitReturnsByItself(seconds));
   }
+}
+
+// A local game (no line open): the hang-up signals reach the handler, and
+// the wait sleeps with every signal let in, so that one coming at any moment
+// ends it. Guarded, like the line's waits, by a thread that wakes a hung
+// wait after a long time (with the signal again) and tells that it had to.
+class IdleSignalTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    Console = ConsoleState{};
+    Idle.Backend = IdleBackend::Real;
+    CatchHangUps();
+  }
+  void TearDown() override {
+    HangUpSignalled = false;
+    DoorTest::TearDown();
+  }
+  // Runs the wait; false when only the guard ended it. A board thread sends
+  // SIGHUP to this thread after `signalAfter` when that is not negative.
+  static bool WaitReturnsByItself(double seconds, std::chrono::milliseconds signalAfter) {
+    const pthread_t waiter = pthread_self();
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool guardWoke = false;
+    std::thread guard([&] {
+      std::unique_lock lock(mutex);
+      if (signalAfter >= 0ms && !done.wait_for(lock, signalAfter, [&] { return finished; })) {
+        pthread_kill(waiter, SIGHUP);
+      }
+      if (done.wait_for(lock, 20s, [&] { return finished; })) return;
+      guardWoke = true;
+      pthread_kill(waiter, SIGHUP);
+    });
+    IdleWaitForInput(seconds);
+    {
+      const std::lock_guard lock(mutex);
+      finished = true;
+    }
+    done.notify_one();
+    guard.join();
+    return !guardWoke;
+  }
+};
+
+TEST_F(IdleSignalTest, AHangUpEndsTheSleep) {
+  // Sent while the wait sleeps.
+  EXPECT_TRUE(WaitReturnsByItself(60, 100ms));
+  EXPECT_TRUE(HangUpSignalled.load());
+  // Come after the checks of the pass before and before the sleep: the
+  // flag is set, and the wait does not sleep through it.
+  HangUpSignalled = false;
+  IdleWaitForInput(0);
+  HangUpSignalled = true;
+  EXPECT_TRUE(WaitReturnsByItself(60, -1ms));
+}
+
+// A hang-up the door has already seen (its checks let it stand: the call
+// is ending) does not turn the waits into a spin.
+TEST_F(IdleSignalTest, AHangUpAlreadySeenLetsTheWaitSleep) {
+  HangUpSignalled = true;
+  IdleWaitForInput(0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitReturnsByItself(0.2, -1ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
 }
 
 }  // namespace

@@ -63,11 +63,22 @@ bool TakeDueSteps() {
   return taken;
 }
 
+// The test time until the next step comes by its time alone (its text, if
+// any, already shown), at least a hundredth; a long wait when none does.
+double UntilNextStep(double seconds) {
+  if (Script.Next >= Script.Steps.size()) return seconds;
+  const Step& step = Script.Steps[Script.Next];
+  if (!step.Until.empty() && !ScreenShows(step.Until)) return seconds;
+  return std::max(Script.LastStepAt + step.After - ClockNow(), 0.01);
+}
+
 // A wait of the door: what the script has for it comes at once; with
-// nothing due, the time the wait asks for passes.
+// nothing due, the time the wait asks for passes, or the time until the next
+// step, which then comes in the middle of the wait as a key would.
 void ScriptedWait(double seconds) {
   if (TakeDueSteps()) return;
-  const double pass = Script.PassSeconds > 0 ? std::min(seconds, Script.PassSeconds) : seconds;
+  double pass = std::min(seconds, UntilNextStep(seconds));
+  if (Script.PassSeconds > 0) pass = std::min(pass, Script.PassSeconds);
   ClockAdvance(pass);
   if (Clock.TestSeconds > HungAfter || ++Script.IdleWaits > HungWaits) {
     throw std::runtime_error("a wait never ended");
