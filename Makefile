@@ -71,10 +71,9 @@ fuzz:
 soak:
 	@bash tools/soak.sh
 
-bench: deps
-	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTORVANIX_TESTS=OFF -DTORVANIX_BENCH=ON
-	cmake --build build/bench -j $(JOBS)
-	cd build/bench && for b in bench/*_bench; do ./$$b; done
+# The benchmarks, their figures written into docs/PERFORMANCE.md.
+bench:
+	@bash tools/bench.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
