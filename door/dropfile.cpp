@@ -13,6 +13,7 @@
 #include "door/text.h"
 #include "drivers/clock.h"
 #include "drivers/files.h"
+#include "drivers/line.h"
 #include "drivers/process.h"
 #include "drivers/screen.h"
 
@@ -193,8 +194,11 @@ void TranslateDoor32Sys() {
   Call.Lines[DropLine::AnsiFlag] = TextValue(file[Door32Line::Emulation]) >= 1 ? "TRUE" : "FALSE";
   Call.Lines[DropLine::Security] = file[Door32Line::Security];
   const bool comDevice = type.ComDeviceWins && !Config.ComDevice[1].empty();
-  Call.LineDevice =
-      type.Device == nullptr || comDevice ? "" : type.Device + file[Door32Line::Handle];
+  const std::string line = type.Device == nullptr ? "" : type.Device + file[Door32Line::Handle];
+  // A board that runs its doors on standard I/O may still write type 2 with
+  // a handle of -1 (ENiGMA does): a handle the door did not inherit leaves
+  // the caller on port 1's own line, as with no handle at all.
+  Call.LineDevice = comDevice || !LineDescriptorInherited(line) ? "" : line;
 }
 
 int DropFileMinutesLine() {

@@ -67,6 +67,10 @@ const LineOps* LineBackendFor(std::string_view device);
 int LineDescriptorNumber(std::string_view device);
 // The n of a TELNET:n value; -1 when it names no descriptor number.
 int LineTelnetDescriptorNumber(std::string_view device);
+// Whether the descriptor an FD:n or TELNET:n value names is open in this
+// process, as one the board handed over is: a board that hands over no line
+// may still name one (-1, or a number it never passed on).
+bool LineDescriptorInherited(std::string_view device);
 
 // The shared part of the descriptor backends. Start begins reception on
 // readFd (the receive thread, handing each byte to receive) and sending on

@@ -224,6 +224,11 @@ int LineDescriptorNumber(std::string_view device) {
   return number > 0x7fffffff ? -1 : static_cast<int>(number);
 }
 
+bool LineDescriptorInherited(std::string_view device) {
+  const int fd = std::max(LineDescriptorNumber(device), LineTelnetDescriptorNumber(device));
+  return fd >= 0 && fcntl(fd, F_GETFD) >= 0;
+}
+
 void FdLineStart(int readFd, int writeFd, bool writeNonBlocking, void (*receive)(uint8_t)) {
   FdLineStop();
   Line.ReadFd = readFd;

@@ -4,6 +4,9 @@
 // drop files with their messages and log lines; ProperName; the Time
 // machine's copy read and written back; the COMnDEV lines; and the line a
 // DOOR32.SYS names by its type.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -164,28 +167,44 @@ TEST_F(RemoteLogonTest, Door32SysKeepsItsOtherLinesAsTheyAre) {
 
 // The line a DOOR32.SYS names reaches the driver as port 1's device: the
 // telnet socket always, a serial handle unless the sysop's COM1DEV is set.
+// A handle the door did not inherit (ENiGMA's -1 with its doors on standard
+// I/O, or a number no open descriptor has) leaves port 1 its own line.
 TEST_F(RemoteLogonTest, Door32SysNamesTheCallersLine) {
   struct Case {
     const char* Name;
-    const char* Contents;
+    std::string Contents;
     const char* Settings;
-    const char* LineDevice;
-    const char* Device;  // port 1's, at the open
+    std::string LineDevice;
+    std::string Device;  // port 1's, at the open
     int OpenedPort;
   };
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::string socket = std::to_string(pair[1]);
+  int gone[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gone), 0);
+  close(gone[0]);
+  close(gone[1]);
+  const std::string closed = std::to_string(gone[1]);
   const std::string rest = "38400\r\nB\r\n1\r\nann\r\nA\r\n10\r\n30\r\n1\r\n5\r\n";
-  const std::string telnet = "2\r\n7\r\n" + rest;
-  const std::string serial = "1\r\n5\r\n" + rest;
+  const std::string telnet = "2\r\n" + socket + "\r\n" + rest;
+  const std::string serial = "1\r\n" + socket + "\r\n" + rest;
   const std::string other = "3\r\n5\r\n" + rest;
   const std::string local = "0\r\n0\r\n" + rest;
   const Case cases[] = {
-      {"telnet", telnet.c_str(), "", "TELNET:7", "TELNET:7", 1},
-      {"telnet over COM1DEV", telnet.c_str(), "COM1DEV=/dev/ttyS0\r\n", "TELNET:7", "TELNET:7", 1},
-      {"serial handle", serial.c_str(), "COM2DEV=/dev/ttyS1\r\n", "FD:5", "FD:5", 1},
-      {"serial on COM1DEV", serial.c_str(), "COM1DEV=/dev/ttyUSB0\r\n", "", "/DEV/TTYUSB0", 1},
-      {"other type", other.c_str(), "COM1DEV=fd:4\r\n", "", "FD:4", 1},
-      {"other type, no COM1DEV", other.c_str(), "", "", "", 1},
-      {"local", local.c_str(), "COM1DEV=/dev/ttyS0\r\n", "", "/DEV/TTYS0", -1},
+      {"telnet", telnet, "", "TELNET:" + socket, "TELNET:" + socket, 1},
+      {"telnet over COM1DEV", telnet, "COM1DEV=/dev/ttyS0\r\n", "TELNET:" + socket,
+       "TELNET:" + socket, 1},
+      {"serial handle", serial, "COM2DEV=/dev/ttyS1\r\n", "FD:" + socket, "FD:" + socket, 1},
+      {"serial on COM1DEV", serial, "COM1DEV=/dev/ttyUSB0\r\n", "", "/DEV/TTYUSB0", 1},
+      {"other type", other, "COM1DEV=fd:4\r\n", "", "FD:4", 1},
+      {"other type, no COM1DEV", other, "", "", "", 1},
+      {"local", local, "COM1DEV=/dev/ttyS0\r\n", "", "/DEV/TTYS0", -1},
+      {"telnet, handle -1", "2\r\n-1\r\n" + rest, "", "", "", 1},
+      {"telnet, handle -1, COM1DEV", "2\r\n-1\r\n" + rest, "COM1DEV=fd:4\r\n", "", "FD:4", 1},
+      {"telnet, handle not open", "2\r\n" + closed + "\r\n" + rest, "", "", "", 1},
+      {"telnet, handle no number", "2\r\nsocket\r\n" + rest, "", "", "", 1},
+      {"serial, handle not open", "1\r\n" + closed + "\r\n" + rest, "", "", "", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -199,6 +218,8 @@ TEST_F(RemoteLogonTest, Door32SysNamesTheCallersLine) {
     EXPECT_EQ(Port.Devices[3], "FD:9");  // the other ports keep their COMnDEV
     EXPECT_EQ(TestLine.OpenedPort, c.OpenedPort);
   }
+  close(pair[0]);
+  close(pair[1]);
 }
 
 TEST_F(RemoteLogonTest, AnEmptyDoorTimeGivesNoMinutes) {

@@ -661,12 +661,9 @@ TEST_F(BoardRecipes, MysticDoor32WithTheSysopConsole) {
 }
 
 // ENiGMA½ writes door32.sys with type 2 and handle -1 whatever its io
-// setting, and with `io: stdio` runs the door on a pseudo-terminal. The
-// door takes type 2 at its word and opens descriptor -1: the call ends at
-// once with "Torvanix ERROR 52 at line 8" in TORVANIX.ERR. A handle that is
-// no open descriptor should leave the caller on standard I/O. Until then the
-// ENiGMA recipe uses DOOR.SYS.
-TEST_F(BoardRecipes, DISABLED_EnigmaDoor32OnStandardIo) {
+// setting, and with `io: stdio` runs the door on a pseudo-terminal: a
+// handle that is no open descriptor leaves the caller on standard I/O.
+TEST_F(BoardRecipes, EnigmaDoor32OnStandardIo) {
   const fs::path drop =
       WriteDropFile("enigma-bbs/drop/node1/door32.sys", EnigmaDoor32Sys("1", "Ann Lee"), "\r\n");
   Door& door = StartDoor(Quoted(drop));
@@ -849,8 +846,9 @@ std::vector<ErrorCase> ErrorCases() {
        "Proper Door File Not Found On {date} at {time}"},
       {"the caller hangs up", "", "sbbs/node1/door.sys", SynchronetDoorSys("1", "Ann Lee"),
        "Ann Lee Dropped Carrier on {date} at {time}", true},
-      {"a DOOR32.SYS handle the door did not inherit", "", "sbbs/node1/door32.sys",
-       SynchronetDoor32Sys(999, "Ann Lee"), "Torvanix ERROR 52 at line 8 on {date} at {time}"},
+      {"a COM1DEV descriptor the door did not inherit", "COM1DEV = FD:999\r\n",
+       "bbs/node1/DOOR.SYS", ModemDoorSys("Ann Lee"),
+       "Torvanix ERROR 52 at line 8 on {date} at {time}"},
       {"a COM1DEV device that is not there", "COM1DEV = /dev/ttyUSB9\r\n", "bbs/node1/DOOR.SYS",
        ModemDoorSys("Ann Lee"), "Torvanix ERROR 53 at line 8 on {date} at {time}"},
       {"no TORVANIX.cfg in the door directory", "-", "sbbs/node1/door.sys",

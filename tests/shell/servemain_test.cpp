@@ -2,6 +2,9 @@
 // echo and the name taken), the lowest free node, the port on the command
 // line, and the DOOR32.SYS it writes, read back by the door's own logon as a
 // caller on his telnet socket.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -110,11 +113,14 @@ TEST_F(ServeDropFileTest, TheDoorReadsItAsACallerOnHisTelnetSocket) {
   ServeCall call;
   call.Name = "Ann Lee";
   call.Node = 2;
-  call.Socket = 7;
+  int pair[2];  // the socket the board hands over, open in this process
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  call.Socket = pair[1];
+  const std::string socket = std::to_string(pair[1]);
   const std::vector<std::string> lines = ServeDoor32Lines(call);
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines[0], "2");
-  EXPECT_EQ(lines[1], "7");
+  EXPECT_EQ(lines[1], socket);
   EXPECT_EQ(lines[5], "Ann Lee");
   EXPECT_EQ(lines[10], "2");
 
@@ -123,14 +129,16 @@ TEST_F(ServeDropFileTest, TheDoorReadsItAsACallerOnHisTelnetSocket) {
   TextFileWriteLines("node2/DOOR32.SYS", lines);
   ASSERT_EQ(ExitCodeOf([] { Startup("node2/DOOR32.SYS"); }), -1);
   EXPECT_EQ(Call.BbsType, "DOOR32.SYS BBS");
-  EXPECT_EQ(Call.LineDevice, "TELNET:7");
-  EXPECT_EQ(Port.Devices[1], "TELNET:7");
+  EXPECT_EQ(Call.LineDevice, "TELNET:" + socket);
+  EXPECT_EQ(Port.Devices[1], "TELNET:" + socket);
   EXPECT_EQ(TestLine.OpenedPort, 1);
   EXPECT_EQ(Call.Lines[DropLine::Name], "Ann Lee");
   EXPECT_EQ(Call.Lines[DropLine::AnsiFlag], "TRUE");
   EXPECT_EQ(Call.Lines[DropLine::MinutesLeft], "60");  // the board's hour, under DOORTIME
   EXPECT_EQ(Call.Lines[DropLine::Security], "10");
   EXPECT_EQ(Call.Lines[DropLine::ConnectRate], "115200");
+  close(pair[0]);
+  close(pair[1]);
 }
 
 }  // namespace
