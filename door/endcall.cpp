@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "door/door.h"
+#include "door/names.h"
 #include "door/output.h"
 #include "door/text.h"
 #include "drivers/clock.h"
@@ -54,17 +55,19 @@ bool LocalEndAsked(const std::string& key) {
 // A log that cannot be written (disk full, a file the door may not write)
 // sends its line to the system log with why, and is no error of its own: a
 // failure is never silent, and the goodbye that follows a carrier loss still
-// stores the caller's dollars.
+// stores the caller's dollars. The line is made plain as a name is: parts
+// of it come from the drop file (the node, the name, the path), and no
+// escape in them may work on the terminal of a sysop reading the log.
 void LogError(const std::string& baseName) {
   std::string unwritten;
   try {
-    TextFileAppendLine(baseName + ".ERR", Output.TextBuffer);
+    TextFileAppendLine(baseName + ".ERR", PlainName(Output.TextBuffer));
   } catch (const RunTimeError& error) {
     unwritten = " (" + baseName + ".ERR not written: error " + std::to_string(error.Code) + ")";
   }
   // With no console, the line is the only word a person gets of it.
   if (!unwritten.empty() || Console.Backend == ConsoleBackend::Headless)
-    SystemLogLine(NodeName() + Output.TextBuffer + unwritten);
+    SystemLogLine(PlainName(NodeName() + Output.TextBuffer + unwritten));
 }
 
 void CloseDoor(const std::string& title) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "door/door.h"
+#include "door/names.h"
 #include "door/output.h"
 #include "door/text.h"
 #include "drivers/clock.h"
@@ -106,8 +107,11 @@ std::string EncodeJackpotRecord(const JackpotRecord& record) {
   return bytes;
 }
 
+// A winner an older run stored with control bytes in the name comes out
+// plain, at the same width, for the listing and the machines' screens.
 JackpotRecord DecodeJackpotRecord(std::string_view bytes) {
-  return {GetInt32(bytes, AmountAt), std::string(bytes.substr(WinnerAt, NameWidth)),
+  return {GetInt32(bytes, AmountAt),
+          FixedText(PlainName(bytes.substr(WinnerAt, NameWidth)), NameWidth),
           std::string(bytes.substr(DateAt, DateWidth)), GetInt32(bytes, PaidOutAt)};
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/names.h"
 #include "door/output.h"
 #include "door/text.h"
 #include "drivers/clock.h"
@@ -39,6 +40,16 @@ struct PlayerSearch {
 std::string_view WithoutTrailingSpaces(std::string_view text) {
   const size_t last = text.find_last_not_of(' ');
   return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+// Whether PlainName changes the name: a control byte or CP437's blank in it.
+bool MadePlain(std::string_view name) {
+  bool changed = false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    changed |= byte < 32 || byte == 127 || byte == 255;
+  }
+  return changed;
 }
 
 // YYYYMM of a MM-DD-YYYY date: its last four characters followed by its
@@ -204,14 +215,24 @@ std::string EncodePlayerRecord(const PlayerRecord& record) {
   return bytes;  // the reserved fields stay zero
 }
 
+// A name an older run stored with control bytes in it comes out plain, at
+// the same width: it reaches the top scores, the caller's record and the
+// bulletins.
 PlayerRecord DecodePlayerRecord(std::string_view bytes) {
-  return {std::string(bytes.substr(NameAt, NameWidth)),
+  return {FixedText(PlainName(bytes.substr(NameAt, NameWidth)), NameWidth),
           std::string(bytes.substr(DateAt, DateWidth)), GetInt32(bytes, ScoreAt)};
 }
 
+// The stored name as it is decoded: a caller whose old record holds an
+// escape finds it under the plain name the door now gives him. The goodbye
+// looks at every record, so only a name that is not plain already is made
+// plain to compare.
 bool IsSamePlayer(std::string_view storedName, std::string_view name) {
-  return WithoutTrailingSpaces(storedName.substr(0, NameWidth)) ==
-         WithoutTrailingSpaces(name.substr(0, NameWidth));
+  const std::string_view wanted = WithoutTrailingSpaces(name.substr(0, NameWidth));
+  const std::string_view stored = WithoutTrailingSpaces(storedName.substr(0, NameWidth));
+  if (stored == wanted) return true;
+  if (stored.size() < wanted.size() || !MadePlain(stored)) return false;
+  return WithoutTrailingSpaces(PlainName(stored)) == wanted;
 }
 
 void FindPlayer() {

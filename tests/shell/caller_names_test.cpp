@@ -6,12 +6,16 @@
 // stored with escapes in it goes on no bulletin raw.
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "door/door.h"
 #include "door/names.h"
+#include "drivers/console.h"
 #include "drivers/screen.h"
+#include "drivers/systemlog.h"
+#include "records/jackpots.h"
 #include "records/players.h"
 #include "records/records.h"
 #include "tests/harness/harness.h"
@@ -212,6 +216,107 @@ TEST_F(CallerNamesTest, NameStoredWithEscapesGoesOnNoBulletinRaw) {
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(second, std::string::npos);
   EXPECT_EQ(mono.find("\r\n", first) - first, mono.find("\r\n", second) - second);
+}
+
+// A player file and a jackpot file of an older run, the names in them with
+// escapes, among them the caller's own under his name as that run kept it:
+// the top scores and the jackpot listing show every name plain at its full
+// width, the caller's line is his (it blinks), and the call finds and
+// rewrites his record instead of adding a second one.
+TEST_F(CallerNamesTest, NamesStoredWithEscapesShowPlainAndTheCallerFindsHisRecord) {
+  Configure();
+  const std::string oldTimer = "Old\x1b[6nTimer\x07";
+  const std::string caller = "bob\x1b[6n ray\x07";        // the name line of the board's file
+  const std::string storedCaller = "Bob\x1b[6n Ray\x07";  // as the older run kept it
+  const std::string keptCaller = "Bob[6n Ray";
+  std::string players;
+  for (int32_t score : {900, 800, 700})
+    players += EncodePlayerRecord({FixedText(oldTimer, NameWidth), "12-01-2026", score});
+  players += EncodePlayerRecord({FixedText(storedCaller, NameWidth), "12-01-2026", 500});
+  WriteFile("TORVANIX.PLY", players);
+  std::string jackpots;
+  for (int m = 1; m <= 7; ++m)
+    jackpots +=
+        EncodeJackpotRecord({1000, FixedText("Jack\x1b]0;x\x07Pot", NameWidth), "12-01-2026", 0});
+  WriteFile("TORVANIX.DAT", jackpots);
+  const std::string board = ReadFile(FixturePath("dropfiles/doorsys-node/DOOR.SYS"));
+  WriteFile("DOOR.SYS", WithLine(board, 10, caller));
+  std::string scores;
+  std::string listing;
+  Play({{.Until = MenuPrompt, .Local = "S"},
+        {.Until = ScoresShown, .Local = " ", .Then = [&] { scores = TakeSent(); }},
+        {.Until = MenuPrompt, .Local = "C"},
+        {.Until = "Last Winner", .Local = "\r", .Then = [&] { listing = TakeSent(); }},
+        {.Until = MenuPrompt, .Local = "Q"}});
+  EXPECT_EQ(RunDoor("DOOR.SYS", " "), 0);
+  EXPECT_EQ(StepsLeft(), 0u);
+  const std::string oldLine = FixedText("Old[6nTimer", NameWidth) + " with";
+  const std::string ownLine = FixedText(keptCaller, NameWidth) + " with";
+  EXPECT_NE(scores.find(oldLine), std::string::npos) << scores;
+  const size_t own = scores.find(ownLine);
+  ASSERT_NE(own, std::string::npos) << scores;
+  const size_t sgr = scores.rfind("\x1b[", own);  // the colour of the caller's line
+  ASSERT_NE(sgr, std::string::npos);
+  EXPECT_NE(scores.substr(sgr, own - sgr).find(";5"), std::string::npos);  // it blinks
+  EXPECT_NE(listing.find("Jack]0;xPot"), std::string::npos) << listing;
+  for (const std::string& sent : {scores, listing}) {
+    for (const std::string escape : {"\x1b]", "\x07", "\x1b[6n"}) {
+      SCOPED_TRACE(static_cast<int>(escape[0]));
+      EXPECT_EQ(sent.find(escape), std::string::npos);
+    }
+  }
+  const std::vector<std::string> names = StoredNames(ReadFile("TORVANIX.PLY"));
+  EXPECT_EQ(names.size(), 4u);  // the two honour records and two players
+  int records = 0;
+  for (const std::string& name : names) {
+    EXPECT_NE(name, FixedText(storedCaller, NameWidth));
+    records += name == FixedText(keptCaller, NameWidth) ? 1 : 0;
+  }
+  EXPECT_EQ(records, 1);
+}
+
+// Lines of TORVANIX.ERR and of the system log made of what a board handed
+// over: a drop-file path and a node line with escapes in them reach neither
+// log raw.
+TEST_F(CallerNamesTest, LogLinesFromTheBoardsTextsArePlain) {
+  struct Case {
+    const char* Name;
+    const char* Directory;  // where the drop file is
+    const char* NodeLine;   // line 4 of DOOR.SYS; nullptr: a drop file too short
+    const char* Logged;     // what TORVANIX.ERR says, plain
+    const char* Prefix;     // what the system log says before it
+  };
+  const Case cases[] = {
+      {"a path with escapes", "n\x1b]0;t\x07", nullptr, "]0;T/DOOR.SYS <=- Not found on ", ""},
+      {"a node with escapes", "node", "1\x1b[6n\x07", "Bob Ray Dropped Carrier on ", "node 1[6n: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    Console = ConsoleState{};  // no console: the lines go to the system log as well
+    Configure();
+    std::remove("TORVANIX.ERR");
+    std::filesystem::create_directory(c.Directory);
+    const std::string path = std::string(c.Directory) + "/DOOR.SYS";
+    if (c.NodeLine == nullptr) {
+      WriteFile(path, "COM1:\r\n");
+    } else {
+      const std::string board = ReadFile(FixturePath("dropfiles/doorsys-node/DOOR.SYS"));
+      WriteFile(path, WithLine(WithLine(board, 4, c.NodeLine), 10, "Bob Ray"));
+      Play({{.Until = MenuPrompt, .Then = [this] { DropCarrier(); }}});
+    }
+    EXPECT_EQ(RunDoor(path), 0);
+    const std::string log = ReadFile("TORVANIX.ERR");
+    EXPECT_NE(log.find(c.Logged), std::string::npos) << log;
+    EXPECT_EQ(ForeignControls(log), "");
+    const std::string expected = std::string(c.Prefix) + c.Logged;
+    bool logged = false;
+    for (const std::string& line : SystemLog.Lines) {
+      EXPECT_EQ(ForeignControls(line), "") << line;
+      logged = logged || line.find(expected) != std::string::npos;
+    }
+    EXPECT_TRUE(logged) << expected;
+  }
 }
 
 }  // namespace
