@@ -1,5 +1,5 @@
 // The hang-up signals: their handler and flag, and their descriptor while a
-// line is open.
+// line is open; and SIGXFSZ, ignored so that a file-size limit fails a write.
 #include "drivers/signals.h"
 
 #include <pthread.h>
@@ -43,6 +43,10 @@ void CatchHangUps() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no restart: a send blocked on the line returns
   for (int sig : HangUpSignals) sigaction(sig, &action, nullptr);
+  // A file-size limit (ulimit -f) is a full disk to the door: the write
+  // fails with EFBIG, the record files roll it back and the error trap logs
+  // it, where SIGXFSZ would kill the door with a record half written.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 int HoldHangUps() {
