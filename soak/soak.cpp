@@ -105,6 +105,7 @@ struct Call {
   int MenusShown = 0, MenusAnswered = 0, CoinPrompts = 0;
   // The dollars the screen showed at each coin prompt and since the last one.
   std::vector<int> DollarsSinceLastPrompt;
+  Clock::time_point ShownChangedAt, CoinKeyAt;
   Clock::time_point FirstByte, NextKey, EndAt, ExitAt;
   std::string KeyDue;
   bool Ended = false, Done = false;
@@ -179,8 +180,12 @@ void ReadFromDoor(Call& call, Clock::time_point now) {
         CountOf(recent, "Of Coins To Insert") - CountOf(call.Tail, "Of Coins To Insert");
     if (prompts > 0) call.DollarsSinceLastPrompt.clear();
     call.CoinPrompts += prompts;
-    if (call.CoinPrompts > 0 && DollarsShown(call) >= 0)
-      call.DollarsSinceLastPrompt.push_back(DollarsShown(call));
+    const int dollars = DollarsShown(call);
+    if (call.CoinPrompts > 0 && dollars >= 0) {
+      auto& shown = call.DollarsSinceLastPrompt;
+      if (shown.empty() || shown.back() != dollars) call.ShownChangedAt = now;
+      shown.push_back(dollars);
+    }
     call.MachineAnswered =
         call.MachineAnswered || recent.find("Select Machine") != std::string::npos;
     call.Tail = recent.substr(recent.size() > 32 ? recent.size() - 32 : 0);
@@ -218,6 +223,7 @@ void PlayScript(Call& call, Clock::time_point now) {
   }
   if (!call.KeyDue.empty() && now >= call.NextKey) {
     Type(call, call.KeyDue);
+    if (call.KeyDue == "5") call.CoinKeyAt = now;
     call.KeyDue.clear();
     if (call.Spinning) KeyLater(call, "5", 1.0, now);
   }
@@ -229,7 +235,8 @@ CallOutcome OutcomeOf(const Call& call) {
                       .Ended = call.Ended,
                       .MenusShown = call.MenusShown,
                       .CoinPrompts = call.CoinPrompts,
-                      .DollarsSinceLastPrompt = call.DollarsSinceLastPrompt};
+                      .DollarsSinceLastPrompt = call.DollarsSinceLastPrompt,
+                      .SpinMayHaveBegun = call.CoinKeyAt > call.ShownChangedAt};
   if (call.Ended) outcome.Latency = Seconds(call.ExitAt - call.EndAt).count();
   return outcome;
 }
@@ -288,10 +295,14 @@ std::string ExitFault(const CallOutcome& call) {
 // Whether the saved dollars are those of the last completed spin: the last
 // dollars shown, or, when the hang-up came while the reels turned (the coins
 // taken, the pays not yet shown), those plus the pays of that spin, which
-// count.
+// count. A spin whose coins were typed after the last change shown may have
+// begun unseen: a line lost takes the rest of its screen with it, but its
+// pays still count, so the dollars are at least the last shown less its five
+// coins.
 bool DollarsKept(const CallOutcome& call, int32_t saved) {
   const std::vector<int>& shown = call.DollarsSinceLastPrompt;
   if (shown.empty() || saved == shown.back()) return true;
+  if (call.SpinMayHaveBegun && saved >= shown.back() - 5) return true;
   auto before =
       std::find_if(shown.rbegin(), shown.rend(), [&](int d) { return d != shown.back(); });
   const bool spinning = before != shown.rend() && *before > shown.back();

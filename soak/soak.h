@@ -72,7 +72,8 @@ struct CallOutcome {
   int CoinPrompts = 0;
   // The dollars the game screen showed since the last coin prompt.
   std::vector<int> DollarsSinceLastPrompt;
-  double Latency = 0;  // seconds from the planned end to the exit
+  bool SpinMayHaveBegun = false;  // coins typed after the last change shown
+  double Latency = 0;             // seconds from the planned end to the exit
 };
 using Judge = std::function<void(const CallOutcome&)>;
 
