@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -103,13 +104,33 @@ const char* const BulletinSettings =
     "BBSNAME=Soak Board\r\nDOORTIME=30\r\nHOWHARD=EASY\r\nANSIBULL=SLOTS.ANS\r\n"
     "MONOBULL=SLOTS.ASC\r\nRIPBULL=SLOTS.RIP\r\n";
 
-// Files from a roomy disk that the full disk starts from: players and
-// jackpots from a few calls, so the rebuild needs pages of its own.
+std::string Today() {
+  char date[16];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof date, "%m-%d-%Y", std::localtime(&now));
+  return date;
+}
+
+std::string PlayerRecordBytes(const std::string& name, int32_t score) {
+  std::string bytes =
+      name + std::string(30 - name.size(), ' ') + Today() + std::string(PlayerBytes - 40, '\0');
+  for (int i = 0; i < 4; ++i) bytes[40 + i] = static_cast<char>((score >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// Files from a roomy disk that the full disk starts from: the jackpots and
+// bulletins of a call, then a ranked player file of 78 records and a log that
+// each end just short of a page, so that the caller's record, the ranking's
+// rebuild, the longer bulletins and the log line each need pages of their own.
 void SeedDirectory(const fs::path& directory) {
   WriteAll(directory / "TORVANIX.cfg", BulletinSettings);
-  std::vector<CallPlan> plans;
-  for (int i = 0; i < 3; ++i) plans.push_back(GoodbyeCall(directory, "Seed " + std::to_string(i)));
-  for (const CallPlan& plan : plans) PlayCalls({plan}, 1, [](const CallOutcome&) {});
+  PlayCalls({GoodbyeCall(directory, "Seed")}, 1, [](const CallOutcome&) {});
+  std::string players = PlayerRecordBytes("Seed Best", 90) + PlayerRecordBytes("Seed Top", 80);
+  for (int i = 76; i >= 1; --i) players += PlayerRecordBytes("Seed " + std::to_string(i), i);
+  WriteAll(directory / "TORVANIX.PLY", players);
+  std::string log;
+  while (log.size() + 12 < 4090) log += "Seed line.\r\n";
+  WriteAll(directory / "TORVANIX.ERR", log);
 }
 
 // Leaves `pages` pages of the file system free by growing a filler file.
@@ -169,18 +190,21 @@ void SoakDiskFull(Report& report, const Options& options) {
     const std::string newLog = ReadAll(mountPoint / "TORVANIX.ERR").substr(oldLog.size());
     const bool logged = CountLines(newLog, "ERROR") > 0 || CountLines(log.Take(), "ERROR") > 0;
     const bool carrierLine = CountLines(newLog, "Dropped Carrier") == 1;
+    const bool bulletins = ReadAll(mountPoint / "SLOTS.ASC").find("Soak Disk") != std::string::npos;
     if (std::getenv("SOAK_VERBOSE") != nullptr)
       std::fprintf(
           stderr,
-          "disk full: %ld pages: new %d old %d carrier line %d logged %d, %zu bytes of players\n",
-          pages, isNew, isOld, carrierLine, logged, players.size());
+          "disk full: %ld pages: new %d old %d carrier line %d bulletin %d logged %d, %zu bytes "
+          "of players\n",
+          pages, isNew, isOld, carrierLine, bulletins, logged, players.size());
     if (!isNew && !isOld) {
       ++torn;
       report.Fault("disk full", std::to_string(pages) + " pages free: the player file torn");
     }
     // Anything the goodbye could not finish must have been said somewhere.
-    if (!isNew || !carrierLine) {
-      ++failed;
+    const bool stopped = !isNew || !carrierLine || !bulletins;
+    failed += stopped || logged;
+    if (stopped) {
       if (!logged) {
         ++unlogged;
         report.Fault("disk full", std::to_string(pages) + " pages free: a silent failure");
