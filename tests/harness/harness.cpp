@@ -182,6 +182,12 @@ std::string FixturePath(const std::string& name) {
   return std::string(TORVANIX_FIXTURES_DIR) + "/" + name;
 }
 
+std::string RealDoorBinary() {
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+  const std::filesystem::path door = self.parent_path().parent_path() / "torvanix";
+  return std::filesystem::exists(door) ? door.string() : "";
+}
+
 std::string ScreenDump() {
   std::string dump;
   for (int row = 1; row <= ScreenRows; ++row) dump += ScreenText(row) + "\n";

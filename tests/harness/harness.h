@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,6 +70,17 @@ class DoorTest : public ::testing::Test {
 
 // A file under tests/fixtures/.
 std::string FixturePath(const std::string& name);
+
+// For the tests of the real door binary: the binary beside the test binary's
+// folder (empty when there is none), how long a door may take before it
+// counts as hung, and the set-up a board leaves for a remote caller on COM1
+// at 38400 with an ANSI terminal.
+std::string RealDoorBinary();
+inline constexpr std::chrono::seconds RealDoorPatience{20};
+inline const std::string RemoteSettings = "BBSNAME=The Board\r\nDOORTIME=30\r\nHOWHARD=EASY\r\n";
+inline const std::string RemoteDoorSys =
+    "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAnn Lee\r\nTOWN\r\n\r\n\r\n\r\n"
+    "20\r\n1\r\n01-01-2026\r\n1800\r\n30\r\nGR\r\n";
 
 // Rows 1 to 25 of screen memory, one text a row joined by line ends.
 std::string ScreenDump();

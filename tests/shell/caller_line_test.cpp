@@ -32,21 +32,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Anything slower than this is a hung door.
-constexpr auto Patience = 20s;
 // Where the door finds an inherited line.
 constexpr int InheritedFd = 5;
 
-const std::string DoorSys =
-    "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAnn Lee\r\nTOWN\r\n\r\n\r\n\r\n"
-    "20\r\n1\r\n01-01-2026\r\n1800\r\n30\r\nGR\r\n";
 const std::string FileLine = "keys from a file\r\n";
-
-std::string DoorBinary() {
-  const fs::path self = fs::canonical("/proc/self/exe");
-  const fs::path door = self.parent_path().parent_path() / "torvanix";
-  return fs::exists(door) ? door.string() : "";
-}
 
 // What the line of a case is: the COMnDEV value, the door's standard input
 // and output, a descriptor it inherits at InheritedFd, and the caller's side
@@ -119,7 +108,7 @@ class CallerLineTest : public DoorTest {
   }
 
   void StartDoor(const Line& line) {
-    const std::string binary = DoorBinary();
+    const std::string binary = RealDoorBinary();
     ASSERT_FALSE(binary.empty()) << "no door binary beside the tests";
     const std::string directory = fs::current_path().string();
     const char* argv[] = {binary.c_str(), "DOOR.SYS", nullptr};
@@ -138,7 +127,7 @@ class CallerLineTest : public DoorTest {
   // then); the caller's side is read all the while, so the door never waits
   // on it.
   int WaitForExit(int caller) {
-    const auto end = Clock::now() + Patience;
+    const auto end = Clock::now() + RealDoorPatience;
     while (Clock::now() < end) {
       int status = 0;
       if (waitpid(Pid, &status, WNOHANG) == Pid) {
@@ -159,7 +148,7 @@ class CallerLineTest : public DoorTest {
   // Reads what the door sends, answering the title with spaces, until the
   // menu's prompt has come.
   bool WaitForMenu(int caller) {
-    const auto end = Clock::now() + Patience;
+    const auto end = Clock::now() + RealDoorPatience;
     auto nextSpace = Clock::now();
     while (Clock::now() < end) {
       if (Received.find("Choice -=> ") != std::string::npos) return true;
@@ -218,7 +207,7 @@ TEST_F(CallerLineTest, OnlyATerminalOrAnInheritedLineCarriesTheCall) {
     fs::remove_all("modem.d");
     Received.clear();
     const Line line = c.Make(*this);
-    WriteFile("DOOR.SYS", DoorSys);
+    WriteFile("DOOR.SYS", RemoteDoorSys);
     WriteFile("TORVANIX.cfg", "BBSNAME=The Board\r\nDOORTIME=30\r\nHOWHARD=EASY\r\nCOM1DEV=" +
                                   line.Device + "\r\n");
     ASSERT_NO_FATAL_FAILURE(StartDoor(line));

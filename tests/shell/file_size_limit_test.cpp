@@ -27,23 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Anything slower than this is a hung door.
-constexpr auto Patience = 20s;
-
-const std::string Settings = "BBSNAME=The Board\r\nDOORTIME=30\r\nHOWHARD=EASY\r\n";
-
-// A remote caller on COM1: at 38400 with an ANSI terminal.
-const std::string DoorSys =
-    "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAnn Lee\r\nTOWN\r\n\r\n\r\n\r\n"
-    "20\r\n1\r\n01-01-2026\r\n1800\r\n30\r\nGR\r\n";
-
-// The door binary beside the test binary's folder.
-std::string DoorBinary() {
-  const fs::path self = fs::canonical("/proc/self/exe");
-  const fs::path door = self.parent_path().parent_path() / "torvanix";
-  return fs::exists(door) ? door.string() : "";
-}
-
 struct LimitedRun {
   bool Ended = false;
   int Status = 0;
@@ -71,7 +54,7 @@ LimitedRun RunLimited(const std::string& binary, rlim_t limit) {
     _exit(127);
   }
   close(pair[1]);
-  const auto end = Clock::now() + Patience;
+  const auto end = Clock::now() + RealDoorPatience;
   auto nextKey = Clock::now();
   bool open = true;
   while (Clock::now() < end && !run.Ended) {
@@ -129,7 +112,7 @@ class FileSizeLimitTest : public DoorTest {};
 // ranking of a player file larger than the limit, rebuilt whole; each file
 // is left as it was before that write.
 TEST_F(FileSizeLimitTest, AWritePastTheLimitIsADiskFullNotADeadDoor) {
-  const std::string binary = DoorBinary();
+  const std::string binary = RealDoorBinary();
   ASSERT_FALSE(binary.empty()) << "no door binary beside the tests";
   struct Case {
     const char* Name;
@@ -150,8 +133,8 @@ TEST_F(FileSizeLimitTest, AWritePastTheLimitIsADiskFullNotADeadDoor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     for (const auto& entry : fs::directory_iterator(fs::current_path())) fs::remove(entry.path());
-    WriteFile("TORVANIX.cfg", Settings);
-    WriteFile("DOOR.SYS", DoorSys);
+    WriteFile("TORVANIX.cfg", RemoteSettings);
+    WriteFile("DOOR.SYS", RemoteDoorSys);
     if (!c.Players.empty()) WriteFile("TORVANIX.PLY", c.Players);
     const LimitedRun run = RunLimited(binary, c.Limit);
     ASSERT_TRUE(run.Ended) << run.Received;

@@ -37,16 +37,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Anything slower than this is a hung door.
-constexpr auto Patience = 20s;
-
-const std::string Settings = "BBSNAME=The Board\r\nDOORTIME=30\r\nHOWHARD=EASY\r\n";
-
-// A remote caller on COM1: at 38400 with an ANSI terminal.
-const std::string DoorSys =
-    "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAnn Lee\r\nTOWN\r\n\r\n\r\n\r\n"
-    "20\r\n1\r\n01-01-2026\r\n1800\r\n30\r\nGR\r\n";
-
 // The caller's side: reads what the door sends, answering the title screen
 // with spaces, until the menu's prompt has come.
 struct Caller {
@@ -54,7 +44,7 @@ struct Caller {
   std::string Received;
 
   bool WaitForMenu() {
-    const auto end = Clock::now() + Patience;
+    const auto end = Clock::now() + RealDoorPatience;
     auto nextSpace = Clock::now();
     while (Clock::now() < end) {
       if (Received.find("Choice -=> ") != std::string::npos) return true;
@@ -70,7 +60,7 @@ struct Caller {
   // answer a moment later, as a person would (a line prompt drops what came
   // before it); false when the text did not come in time.
   bool Answer(const std::string& text, int count, const std::string& answer) {
-    const auto end = Clock::now() + Patience;
+    const auto end = Clock::now() + RealDoorPatience;
     while (CountOf(Received, text) < count) {
       if (Clock::now() >= end || !ReadSome(10)) return false;
     }
@@ -90,18 +80,11 @@ struct Caller {
   }
 };
 
-// The door binary beside the test binary's folder.
-std::string DoorBinary() {
-  const fs::path self = fs::canonical("/proc/self/exe");
-  const fs::path door = self.parent_path().parent_path() / "torvanix";
-  return fs::exists(door) ? door.string() : "";
-}
-
 class RemoteCallTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    WriteFile("DOOR.SYS", DoorSys);
+    WriteFile("DOOR.SYS", RemoteDoorSys);
   }
   void TearDown() override {
     if (Pid > 0) {
@@ -114,7 +97,7 @@ class RemoteCallTest : public DoorTest {
   // Starts the real door on the descriptor as its standard input and output;
   // with a terminal, that terminal is also its controlling one.
   void StartDoor(int line, bool terminal) {
-    const std::string binary = DoorBinary();
+    const std::string binary = RealDoorBinary();
     ASSERT_FALSE(binary.empty()) << "no door binary beside the tests";
     const std::string directory = fs::current_path().string();
     const char* argv[] = {binary.c_str(), "DOOR.SYS", nullptr};
@@ -132,7 +115,7 @@ class RemoteCallTest : public DoorTest {
   // Waits for the door to end, the caller reading all the while: its exit
   // code, -1 when it did not exit.
   int WaitForExit(Caller* caller) {
-    const auto end = Clock::now() + Patience;
+    const auto end = Clock::now() + RealDoorPatience;
     bool open = caller != nullptr;
     size_t seen = std::string::npos;
     while (Clock::now() < end) {
@@ -155,7 +138,7 @@ class RemoteCallTest : public DoorTest {
   // The real door on one end of a socket pair as its standard input and
   // output, the caller on the other, waited for until the menu is up.
   void StartDoorOnSocket(Caller& caller) {
-    WriteFile("TORVANIX.cfg", Settings);
+    WriteFile("TORVANIX.cfg", RemoteSettings);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     StartDoor(pair[1], false);
@@ -169,7 +152,7 @@ class RemoteCallTest : public DoorTest {
   int RunOnSocket(Caller& caller, const std::function<void()>& peer) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
-    WriteFile("TORVANIX.cfg", Settings + "COM1DEV=FD:" + std::to_string(pair[1]) + "\r\n");
+    WriteFile("TORVANIX.cfg", RemoteSettings + "COM1DEV=FD:" + std::to_string(pair[1]) + "\r\n");
     TestLine.Enabled = false;
     Idle.Backend = IdleBackend::Real;
     ClockUseReal();
@@ -282,7 +265,7 @@ TEST_F(RemoteCallTest, RealDoorTakesHangUpInterruptAndQuitAsCarrierLoss) {
 }
 
 TEST_F(RemoteCallTest, RealDoorOnItsOwnTerminalRunsHeadlessAndPutsTheTerminalBack) {
-  WriteFile("TORVANIX.cfg", Settings);
+  WriteFile("TORVANIX.cfg", RemoteSettings);
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
