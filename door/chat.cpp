@@ -2,10 +2,13 @@
 // until the sysop's ESC or the caller's carrier loss.
 #include "door/chat.h"
 
+#include <algorithm>
+
 #include "door/callerkeys.h"
 #include "door/door.h"
 #include "door/endcall.h"
 #include "door/output.h"
+#include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/port.h"
@@ -20,8 +23,13 @@ const std::string Escape = "\x1b";
 constexpr char Cr = '\r';
 constexpr char Bs = '\b';
 constexpr int WrapColumn = 72;
-// A pass that found nothing on either side yields this long at most.
-constexpr double ChatPass = 0.02;
+// The chat has no deadline of its own: a pass that found nothing sleeps
+// until a key, a byte from the caller, a watcher or a hang-up wakes it,
+// looking up at least this often all the same.
+constexpr double NothingDue = 60;
+// The caller's keys are read on a clock in hundredths: a lone ESC is due one
+// hundredth after its time.
+constexpr double Hundredth = 0.01;
 
 bool PastWrapColumn() {
   return Screen.CursorColumn > WrapColumn;
@@ -117,6 +125,13 @@ bool SysopGone() {
   return Console.Backend == ConsoleBackend::Headless && Watch.Watchers.empty();
 }
 
+// How long a pass that found nothing may sleep: until a lone ESC from the
+// caller turns into the ESC key (which the chat drops, so that what the
+// caller sends next is not read as the rest of an escape sequence).
+double UntilDue() {
+  return std::min(NothingDue, LoneEscapeDue() + Hundredth - ClockNow());
+}
+
 }  // namespace
 
 void SysopChat(std::string& key) {
@@ -128,7 +143,7 @@ void SysopChat(std::string& key) {
   ScreenShowCursor(true);
   while (key != Escape && !CallerGone() && !SysopGone()) {
     const bool callerTyped = CallerSide(key);
-    if (!SysopSide(key) && !callerTyped) IdleWaitForInput(ChatPass);
+    if (!SysopSide(key) && !callerTyped) IdleWaitForInput(UntilDue());
   }
   NewLine();
   PrintGreen("<Chat Mode Ended>");

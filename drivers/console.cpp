@@ -32,7 +32,8 @@ namespace {
 
 SCREEN* Term = nullptr;
 FILE* TermFile = nullptr;
-int LockFd = -1;  // the terminal's lock while the console is open
+int LockFd = -1;                 // the terminal's lock while the console is open
+struct sigaction StopBefore {};  // SIGTSTP as it was before the console opened
 
 // PC palette order to curses colour numbers.
 constexpr short CursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -91,6 +92,23 @@ void DrawCell(int row, int column, ScreenCell cell) {
 
 bool SameCell(const ScreenCell& a, const ScreenCell& b) {
   return a.Char == b.Char && a.Attr == b.Attr;
+}
+
+// Whether a row of screen memory (0-based) differs from what the terminal
+// shows: most refreshes change one row or none, and a row compared whole is
+// cheaper than its cells one by one.
+bool RowChanged(int row) {
+  return std::memcmp(Console.Shown[row], Screen.Cells[row], sizeof Screen.Cells[row]) != 0;
+}
+
+// Hands ncurses the cells of a row that changed, at terminal row at.
+void DrawRow(int row, int at) {
+  for (int c = 0; c < std::min(COLS, ScreenColumns); ++c) {
+    const ScreenCell cell = Screen.Cells[row][c];
+    if (Console.ShownValid && SameCell(Console.Shown[row][c], cell)) continue;
+    DrawCell(at, c, cell);
+    Console.Shown[row][c] = cell;
+  }
 }
 
 // A line at the top of a terminal too small for the screen, saying so.
@@ -162,17 +180,39 @@ void LetGoOfTerminal(int fd) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+// A stop request ignored while the console is open. The console's terminal
+// is raw, so Ctrl-Z is a key and only a kill can ask for a stop; and a
+// SIGTSTP that is not the default when the console opens keeps ncurses from
+// catching it, which it would pay for with a pair of sigaction() calls
+// around every refresh.
+void IgnoreStops() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTSTP, &ignore, &StopBefore);
+}
+
+void RestoreStops() {
+  sigaction(SIGTSTP, &StopBefore, nullptr);
+}
+
 bool StartCurses(int fd) {
   TermFile = fdopen(dup(fd), "r+");
   if (TermFile == nullptr) return false;
   SetUtf8Locale();
+  IgnoreStops();
   Term = newterm(nullptr, TermFile, TermFile);
   if (Term == nullptr) {
+    RestoreStops();
     fclose(TermFile);
     TermFile = nullptr;
     return false;
   }
   set_term(Term);
+  // A refresh is drawn whole, without looking for typed keys on the way:
+  // ncurses would flush and poll the terminal several times a refresh, and
+  // the keys are read right after it anyway.
+  typeahead(-1);
   raw();
   noecho();
   nonl();
@@ -180,6 +220,11 @@ bool StartCurses(int fd) {
   keypad(stdscr, TRUE);
   set_escdelay(25);
   if (has_colors()) InitColours();
+  // Until the screen has once been left and taken back, ncurses flushes its
+  // output after every cursor move, several writes a refresh; taken back at
+  // once, a refresh is written whole.
+  endwin();
+  refresh();
   return true;
 }
 
@@ -188,6 +233,7 @@ void EndCurses() {
   fclose(TermFile);
   Term = nullptr;
   TermFile = nullptr;
+  RestoreStops();
   if (Console.InputFd >= 0) close(Console.InputFd);
   Console.Backend = ConsoleBackend::Headless;
   Console.InputFd = -1;
@@ -271,13 +317,7 @@ void ConsoleRefresh() {
   if (layout.NoteRow >= 0) DrawNote(layout);
   for (int r = 0; r < ScreenRows; ++r) {
     const int at = TerminalRow(layout, r + 1);
-    if (at < 0) continue;
-    for (int c = 0; c < std::min(COLS, ScreenColumns); ++c) {
-      const ScreenCell cell = Screen.Cells[r][c];
-      if (Console.ShownValid && SameCell(Console.Shown[r][c], cell)) continue;
-      DrawCell(at, c, cell);
-      Console.Shown[r][c] = cell;
-    }
+    if (at >= 0 && (!Console.ShownValid || RowChanged(r))) DrawRow(r, at);
   }
   Console.ShownValid = true;
   const int cursorRow = TerminalRow(layout, Screen.CursorRow);

@@ -59,12 +59,13 @@ bool SpacePressed() {
 }
 
 // Holds the screen five seconds; true when a space or the call's end cut it
-// short.
+// short. Between looks the door sleeps until a key, a byte from the caller
+// or a hang-up wakes it, or the hold is over: nothing else is due.
 bool TitlePause() {
   const double end = ClockNow() + HoldSeconds;
   while (ClockNow() < end) {
     if (SpacePressed()) return true;
-    IdleWaitForInput(std::min(0.02, end - ClockNow()));
+    IdleWaitForInput(end - ClockNow());
   }
   return false;
 }

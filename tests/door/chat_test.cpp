@@ -1,12 +1,14 @@
 // The sysop's side of a remote call: the status area for a caller, the chat
 // with both sides' keys and its word wrap, F7 keeping the caller's clock
 // still, and the message F10 sends before the door closes.
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "door/chat.h"
 #include "door/door.h"
 #include "door/status.h"
+#include "door/text.h"
 #include "door/waits.h"
 #include "drivers/clock.h"
 #include "drivers/console.h"
@@ -120,6 +122,52 @@ TEST_F(RemoteChatTest, OnlyTheSysopEndsTheChat) {
   EXPECT_EQ(CountOf(sent, Cyan + "s" + Cyan + "t"), 1);
   EXPECT_EQ(CountOf(sent, "<Chat Mode Ended>"), 1);
   EXPECT_TRUE(CallerSeesTheChat(sent));
+}
+
+// The sleeps the chat asks for, each passed on to the script.
+std::vector<double> ChatSleeps;
+void (*ScriptedSleep)(double) = nullptr;
+
+void RecordChatSleep(double seconds) {
+  ChatSleeps.push_back(std::round(seconds * 100) / 100);
+  ScriptedSleep(seconds);
+}
+
+// A chat with nothing coming sleeps until something wakes it, not in short
+// passes; the one deadline it has is a lone ESC from the caller turning into
+// the ESC key (dropped), so that a "[" sent later is a key of its own and not
+// the rest of an arrow key.
+TEST_F(RemoteChatTest, AChatSleepsUntilSomethingIsDue) {
+  struct Case {
+    const char* Name;
+    std::vector<Step> Steps;
+    std::vector<double> Asked;
+    std::string Shown;  // on the row under the notice
+  };
+  const Case cases[] = {
+      {"nothing comes", {{.Local = Esc, .After = 30}}, {60}, ""},
+      {"a lone ESC, then a [",
+       {{.Caller = Esc, .After = 1}, {.Caller = "[", .After = 5}, {.Local = Esc, .After = 1}},
+       {60, 0.26, 60, 60},
+       "["},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    ConnectCaller();
+    Call.CallEndTime = ClockNow() + 3600;
+    Play(c.Steps);
+    ScriptedSleep = Clock.TestWaitHook;
+    Clock.TestWaitHook = RecordChatSleep;
+    ChatSleeps.clear();
+    std::string key;
+    SysopChat(key);
+    EXPECT_EQ(key, Esc);
+    EXPECT_EQ(StepsLeft(), 0u);
+    EXPECT_EQ(ChatSleeps, c.Asked);
+    const int row = RowOf("Sysop, press ESC to exit.") + 1;
+    EXPECT_EQ(TrimRight(ScreenText(row)), c.Shown);
+  }
 }
 
 TEST_F(RemoteChatTest, SpacePastColumn72EndsTheLine) {

@@ -1,6 +1,10 @@
 // The title screen (stars, banner, credits, cut short by a space) and the
 // instructions paged from TORVANIX.INS.
 #include "shell/title.h"
+
+#include <cmath>
+#include <vector>
+
 #include "door/door.h"
 #include "drivers/clock.h"
 #include "drivers/console.h"
@@ -73,6 +77,44 @@ TEST_F(TitleTest, SpaceEndsTheTitleAtOnce) {
   const std::string sent = TakeSent();
   EXPECT_EQ(CountOf(sent, "Harrowell Productions"), 0);
   EXPECT_EQ(CountOf(sent, "The Harrowell BBS"), 0);
+}
+
+// The sleeps the title's holds ask for, each passed on to the script.
+std::vector<double> HoldSleeps;
+void (*ScriptedSleep)(double) = nullptr;
+
+void RecordHoldSleep(double seconds) {
+  HoldSleeps.push_back(std::round(seconds * 100) / 100);
+  ScriptedSleep(seconds);
+}
+
+// A hold sleeps to its end, or until a key wakes it and then for what is
+// left of it, not in short passes.
+TEST_F(TitleTest, AHoldSleepsToItsEnd) {
+  struct Case {
+    const char* Name;
+    std::vector<Step> Steps;
+    std::vector<double> Asked;  // the banner's hold, then the credits'
+  };
+  const Case cases[] = {
+      {"nothing typed", {}, {5, 5}},
+      {"the caller types a key", {{.Caller = "x", .After = 2}}, {5, 3, 5}},
+      {"the sysop types a key", {{.Local = "x", .After = 1.5}}, {5, 3.5, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    Prepare();
+    Play(c.Steps);
+    ScriptedSleep = Clock.TestWaitHook;
+    Clock.TestWaitHook = RecordHoldSleep;
+    HoldSleeps.clear();
+    const double start = ClockNow();
+    ShowTitle();
+    EXPECT_EQ(StepsLeft(), 0u);
+    EXPECT_EQ(HoldSleeps, c.Asked);
+    EXPECT_NEAR(ClockNow() - start, 10, 0.05);
+  }
 }
 
 // Each answer is typed at the prompt under the page whose last line it names.
