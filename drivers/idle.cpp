@@ -32,8 +32,13 @@ int Milliseconds(double seconds) {
 
 // Whole milliseconds, rounded up, so that a wait never ends before the
 // deadline it was given.
+// A sleep is never longer than an hour: a wait with nothing due (an endless
+// time, or a number no timeout can hold) still wakes now and then.
+constexpr double LongestSleep = 3600;
+
 timespec TimeoutOf(double seconds) {
-  const long milliseconds = static_cast<long>(std::ceil(seconds * 1000));
+  const double bounded = std::isnan(seconds) ? 0 : std::clamp(seconds, 0.0, LongestSleep);
+  const long milliseconds = static_cast<long>(std::ceil(bounded * 1000));
   return timespec{milliseconds / 1000, milliseconds % 1000 * 1000000};
 }
 

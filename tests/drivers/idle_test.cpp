@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -197,6 +198,22 @@ TEST_F(IdleLineTest, AWaitEndsWhenTheCallerSendsOrHangsUp) {
       EXPECT_EQ(PortAvailable(), 1);
       EXPECT_EQ(PortGetByte(), 'x');
     }
+  }
+}
+
+// A wait with nothing due may be asked for an endless time: it sleeps (no
+// number no timeout can hold) and still ends for the caller's byte.
+TEST_F(IdleLineTest, AnEndlessWaitStillEndsForTheCaller) {
+  Connect();
+  for (double seconds : {std::numeric_limits<double>::infinity(), 1e300}) {
+    SCOPED_TRACE(seconds);
+    std::thread caller([this] {
+      std::this_thread::sleep_for(100ms);
+      CallerSends("x");
+    });
+    EXPECT_TRUE(WaitReturnsByItself(seconds));
+    caller.join();
+    EXPECT_EQ(PortGetByte(), 'x');
   }
 }
 
