@@ -5,6 +5,9 @@
 #include "records/players.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "door/door.h"
@@ -21,7 +24,8 @@ namespace {
 
 constexpr long FirstPlayerRecord = 3;  // 1 is the year's best, 2 last month's top
 constexpr long TopScoresShown = 17;
-constexpr long ScanChunk = 1024;  // records read at a time while looking for the caller
+constexpr long ScanChunk = 1024;     // records read at a time while looking for the caller
+constexpr double MonthLimit = 1e15;  // past any YYYYMM, well inside a long
 
 constexpr size_t NameAt = 0;
 constexpr size_t DateAt = 30;
@@ -42,22 +46,25 @@ std::string_view WithoutTrailingSpaces(std::string_view text) {
   return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
 }
 
-// Whether PlainName changes the name: a control byte or CP437's blank in it.
+// A byte PlainName changes: a control byte or CP437's blank.
+bool MadePlainByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 32 || byte == 127 || byte == 255;
+}
+
 bool MadePlain(std::string_view name) {
-  bool changed = false;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    changed |= byte < 32 || byte == 127 || byte == 255;
-  }
-  return changed;
+  return std::any_of(name.begin(), name.end(), MadePlainByte);
 }
 
 // YYYYMM of a MM-DD-YYYY date: its last four characters followed by its
-// first two, read as a number.
+// first two, read as a number. A damaged date whose number no month count
+// can hold (an exponent in it: "2E99") reads as 0, as a date of letters
+// does: an ended month, so the next call rolls it over and out of the file.
 long MonthNumber(std::string_view date) {
   if (date.size() < 4) return 0;
-  return static_cast<long>(
-      TextValue(std::string(date.substr(date.size() - 4)) + std::string(date.substr(0, 2))));
+  const double month =
+      TextValue(std::string(date.substr(date.size() - 4)) + std::string(date.substr(0, 2)));
+  return std::fabs(month) < MonthLimit ? static_cast<long>(month) : 0;
 }
 
 std::string_view RecordAt(std::string_view bytes, size_t index) {
@@ -128,7 +135,7 @@ void FindPlayerOnce() {
 
 // The caller's record in the ranked part of the file: the first record of
 // the same name, or none.
-size_t StoredAt(const std::string& bytes, size_t first, size_t count, const PlayerRecord& current) {
+size_t StoredAt(std::string_view bytes, size_t first, size_t count, const PlayerRecord& current) {
   for (size_t i = first; i < count; ++i) {
     if (IsSamePlayer(RecordAt(bytes, i).substr(NameAt, NameWidth), current.Name)) return i;
   }
@@ -140,14 +147,10 @@ struct RankedRecord {
   size_t Index;
 };
 
-// The file after the caller's record is written and the players are ranked:
-// records 3 on in descending Score, equal scores in their file order (what
-// swapping neighbours until no pair is out of order leaves); the honour
-// records and any part-record at the end stay as they were.
-std::string RankedPlayerFile(const std::string& bytes, const PlayerRecord& current) {
-  const size_t count = bytes.size() / PlayerRecordLength;
-  const size_t first = FirstPlayerRecord - 1;
-  if (count <= first) return bytes;
+// Any file: the records stable-sorted by score, the caller's record written
+// where its score puts it. True when the bytes changed.
+bool StableSortPlayers(std::string& bytes, size_t first, size_t count,
+                       const PlayerRecord& current) {
   const size_t stored = StoredAt(bytes, first, count, current);
   std::vector<RankedRecord> order;
   order.reserve(count - first);
@@ -155,21 +158,83 @@ std::string RankedPlayerFile(const std::string& bytes, const PlayerRecord& curre
     order.push_back({i == stored ? current.Score : GetInt32(RecordAt(bytes, i), ScoreAt), i});
   std::stable_sort(order.begin(), order.end(),
                    [](const RankedRecord& a, const RankedRecord& b) { return a.Score > b.Score; });
-  std::string ranked = bytes.substr(0, first * PlayerRecordLength);
+  const std::string caller = EncodePlayerRecord(current);
+  bool changed = stored < count && RecordAt(bytes, stored) != caller;
+  std::string ranked;
   ranked.reserve(bytes.size());
-  for (const RankedRecord& r : order)
-    ranked +=
-        r.Index == stored ? EncodePlayerRecord(current) : std::string(RecordAt(bytes, r.Index));
-  ranked += bytes.substr(count * PlayerRecordLength);
-  return ranked;
+  ranked.append(bytes, 0, first * PlayerRecordLength);
+  for (const RankedRecord& r : order) {
+    changed |= r.Index != ranked.size() / PlayerRecordLength;
+    ranked.append(r.Index == stored ? std::string_view(caller) : RecordAt(bytes, r.Index));
+  }
+  ranked.append(bytes, count * PlayerRecordLength);
+  bytes.swap(ranked);
+  return changed;
+}
+
+// What one pass over records 3 on finds: the caller's record (the first of
+// the same name), whether the others are in descending order, and the
+// caller's place as a stable sort gives it among them: after every higher
+// score and after the equal scores that stood before it.
+struct Ranking {
+  size_t Stored;
+  size_t Place;
+  bool InOrder = true;
+};
+
+Ranking RankingOf(std::string_view bytes, size_t first, size_t count, const PlayerRecord& current) {
+  Ranking ranking{count, first};
+  int32_t previous = std::numeric_limits<int32_t>::max();
+  for (size_t i = first; i < count && ranking.InOrder; ++i) {
+    const std::string_view record = RecordAt(bytes, i);
+    if (ranking.Stored == count && IsSamePlayer(record.substr(NameAt, NameWidth), current.Name)) {
+      ranking.Stored = i;
+      continue;
+    }
+    const int32_t score = GetInt32(record, ScoreAt);
+    ranking.InOrder = score <= previous;
+    previous = score;
+    ranking.Place += score > current.Score || (score == current.Score && ranking.Stored == count);
+  }
+  return ranking;
+}
+
+// The caller's record taken out at from and written at to, the records
+// between shifted one place toward from. True when the bytes changed.
+bool MoveCaller(std::string& bytes, size_t from, size_t to, const PlayerRecord& current) {
+  const std::string caller = EncodePlayerRecord(current);
+  const bool changed = from != to || RecordAt(bytes, from) != caller;
+  char* records = bytes.data();
+  constexpr size_t Length = PlayerRecordLength;
+  if (to < from)
+    std::memmove(records + (to + 1) * Length, records + to * Length, (from - to) * Length);
+  if (to > from)
+    std::memmove(records + from * Length, records + (from + 1) * Length, (to - from) * Length);
+  std::memcpy(records + to * Length, caller.data(), Length);
+  return changed;
+}
+
+// The file after the caller's record is written and the players are ranked:
+// records 3 on in descending Score, equal scores in their file order (what
+// swapping neighbours until no pair is out of order leaves); the honour
+// records and any part-record at the end stay as they were. The file is
+// nearly always ranked but for the caller, who then only moves; anything
+// else is sorted. True when the bytes changed.
+bool RankPlayers(std::string& bytes, const PlayerRecord& current) {
+  const size_t count = bytes.size() / PlayerRecordLength;
+  const size_t first = FirstPlayerRecord - 1;
+  if (count <= first) return false;
+  const Ranking ranking = RankingOf(bytes, first, count, current);
+  if (!ranking.InOrder) return StableSortPlayers(bytes, first, count, current);
+  if (ranking.Stored == count) return false;
+  return MoveCaller(bytes, ranking.Stored, ranking.Place, current);
 }
 
 void StorePlayerAndSortOnce() {
   RecordFile file;
   RecordFileOpen(file, Identity.PlayerFileName, PlayerRecordLength, RecordLock::Exclusive);
-  const std::string bytes = RecordFileReadAll(file);
-  const std::string ranked = RankedPlayerFile(bytes, CurrentPlayer);
-  if (ranked != bytes) RecordFileReplace(file, ranked);
+  std::string bytes = RecordFileReadAll(file);
+  if (RankPlayers(bytes, CurrentPlayer)) RecordFileReplace(file, bytes);
   RecordFileClose(file);
 }
 
@@ -225,10 +290,14 @@ PlayerRecord DecodePlayerRecord(std::string_view bytes) {
 
 // The stored name as it is decoded: a caller whose old record holds an
 // escape finds it under the plain name the door now gives him. The goodbye
-// looks at every record, so only a name that is not plain already is made
+// looks at every record, so a first byte that stays as it is and differs
+// settles most of them, and only a name that is not plain already is made
 // plain to compare.
 bool IsSamePlayer(std::string_view storedName, std::string_view name) {
   const std::string_view wanted = WithoutTrailingSpaces(name.substr(0, NameWidth));
+  if (!wanted.empty() && !storedName.empty() && storedName[0] != wanted[0] &&
+      !MadePlainByte(storedName[0]))
+    return false;
   const std::string_view stored = WithoutTrailingSpaces(storedName.substr(0, NameWidth));
   if (stored == wanted) return true;
   if (stored.size() < wanted.size() || !MadePlain(stored)) return false;

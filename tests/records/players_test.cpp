@@ -4,6 +4,7 @@
 // nodes using the file at the same time.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -245,6 +246,90 @@ TEST_F(PlayersTest, StoringRanksLikeNeighbourSwapping) {
     CurrentPlayer = {Padded("P" + std::to_string(pick(1, 14)), 30), "12-23-2026", pick(-4, 4)};
     StorePlayerAndSort();
     ASSERT_EQ(ReadFile("TORVANIX.PLY"), NeighbourSwapped(file, CurrentPlayer));
+  }
+}
+
+// The file's inode: a rebuild renames a new file into place.
+ino_t InodeOf(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0 ? st.st_ino : 0;
+}
+
+// A ranked file in which only the caller's record moves is ranked by moving
+// that one record; anything else is sorted. Both must leave what neighbour
+// swapping leaves, ties in their file order, and a file with nothing moved
+// or changed is not rebuilt.
+TEST_F(PlayersTest, TheCallerMovesWhereNeighbourSwappingPutsHim) {
+  const std::vector<Player> honours = {Best, LastTop};
+  auto with = [&honours](std::vector<Player> players) {
+    players.insert(players.begin(), honours.begin(), honours.end());
+    return PlayersFile(players);
+  };
+  const Player ann{"Ann", "12-01-2026", 90}, bo{"Bo", "12-01-2026", 50},
+      cid{"Cid", "12-01-2026", 50}, dee{"Dee", "12-01-2026", 10};
+  auto pat = [](int32_t score) { return Player{"Pat Doe", "12-23-2026", score}; };
+  struct Case {
+    const char* Name;
+    std::string File;
+    int32_t Score;
+    bool Rebuilt;
+  };
+  const Case cases[] = {
+      {"up to the top", with({ann, bo, cid, dee, pat(0)}), 1000, true},
+      {"up to after the equal scores before him", with({ann, bo, cid, dee, pat(0)}), 50, true},
+      {"down to before the equal scores after him", with({pat(100), ann, bo, cid, dee}), 50, true},
+      {"down to the bottom", with({pat(100), ann, bo, cid, dee}), -5, true},
+      {"down past the equal scores before him", with({ann, bo, pat(60), cid, dee}), 50, true},
+      {"staying between equal scores", with({ann, bo, pat(50), cid, dee}), 50, false},
+      {"staying, his date written", with({ann, {"Pat Doe", "12-01-2026", 70}, bo}), 70, true},
+      {"alone", with({pat(1)}), 7, true},
+      {"not yet in a ranked file", with({ann, bo, cid, dee}), 60, false},
+      {"not yet in an unranked file", with({bo, ann, dee, cid}), 60, true},
+      {"an unranked file", with({bo, pat(5), ann, dee, cid}), 40, true},
+      {"an unranked file once he is out of it", with({ann, bo, pat(5), dee, cid}), 40, true},
+      {"a part-record at the end", with({ann, bo, cid, pat(0)}) + std::string(20, 'x'), 50, true},
+      {"honour records below the players",
+       PlayersFile({{"Low", "01-02-2026", 1}, {"Lower", "11-02-2026", 0}, ann, pat(3)}), 95, true},
+      {"honour records above an unranked file",
+       PlayersFile(
+           {{"High", "01-02-2026", 9999}, {"Higher", "11-02-2026", 99999}, dee, ann, pat(3)}),
+       95, true},
+      {"honours only", PlayersFile(honours), 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile("TORVANIX.PLY", c.File);
+    const ino_t before = InodeOf("TORVANIX.PLY");
+    CurrentPlayer = {Padded("Pat Doe", 30), "12-23-2026", c.Score};
+    StorePlayerAndSort();
+    EXPECT_EQ(ReadFile("TORVANIX.PLY"), NeighbourSwapped(c.File, CurrentPlayer));
+    EXPECT_EQ(InodeOf("TORVANIX.PLY") != before, c.Rebuilt);
+  }
+}
+
+// A record an older run stored with a control byte before the name is the
+// caller's all the same, and a name that merely starts alike is not.
+TEST_F(PlayersTest, StoringFindsANameWithAControlByteFirst) {
+  struct Case {
+    const char* Name;
+    std::string Stored;
+    std::vector<Player> Expected;
+  };
+  const Case cases[] = {
+      {"a bell first",
+       "\x07Pat Doe",
+       {Best, LastTop, {"Pat Doe", "12-23-2026", 20}, {"Ann", "12-01-2026", 5}}},
+      {"a longer name",
+       "Pat Doering",
+       {Best, LastTop, {"Pat Doering", "12-01-2026", 10}, {"Ann", "12-01-2026", 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile("TORVANIX.PLY",
+              PlayersFile({Best, LastTop, {c.Stored, "12-01-2026", 10}, {"Ann", "12-01-2026", 5}}));
+    CurrentPlayer = {Padded("Pat Doe", 30), "12-23-2026", 20};
+    StorePlayerAndSort();
+    EXPECT_EQ(ReadFile("TORVANIX.PLY"), PlayersFile(c.Expected));
   }
 }
 
