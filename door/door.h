@@ -100,6 +100,7 @@ inline constexpr int Name = 6;
 inline constexpr int Security = 8;
 inline constexpr int MinutesLeft = 9;
 inline constexpr int Emulation = 10;  // 0 plain text, 1 and above ANSI
+inline constexpr int Node = 11;
 }  // namespace Door32Line
 
 // Where in the door a run-time error arose, as the error trap reports it.
@@ -135,6 +136,10 @@ struct CallState {
   // The line the drop file names for the port it opens (TELNET:n or FD:n
   // from a DOOR32.SYS); empty: the port's COMnDEV stands.
   std::string LineDevice;
+  // The node a drop file names apart from its port (a DOOR32.SYS's line 11,
+  // whose port is always 1); empty: the port number is the node, as the
+  // node line of a DOOR.SYS is its port number.
+  std::string Node;
   double CallEndTime = 0;  // seconds since midnight at which the caller's time ends
   bool LocalEnd = false;   // a local game ended by Ctrl-C or a hang-up signal
 };
@@ -229,6 +234,11 @@ void Guarded(int location, Step&& step) {
 
 inline bool CallerHasAnsi() {
   return Call.Lines[DropLine::AnsiFlag] == "TRUE";
+}
+
+// The caller's node as the drop file gives it, for the watch and the log.
+inline const std::string& CallNode() {
+  return Call.Node.empty() ? Call.Lines[DropLine::PortNumber] : Call.Node;
 }
 
 }  // namespace torvanix

@@ -190,6 +190,9 @@ void TranslateDoor32Sys() {
   Call.Lines[DropLine::Name] = file[Door32Line::Name];
   Call.Lines[DropLine::ConnectRate] = type.Local ? "0" : file[Door32Line::ConnectRate];
   Call.Lines[DropLine::PortNumber] = type.Local ? "0" : "1";
+  // Every remote line is port 1, so the node comes from its own line: two
+  // callers on one board are two nodes to the watch and the log.
+  Call.Node = type.Local ? "" : file[Door32Line::Node];
   Call.Lines[DropLine::MinutesLeft] = file[Door32Line::MinutesLeft];
   Call.Lines[DropLine::AnsiFlag] = TextValue(file[Door32Line::Emulation]) >= 1 ? "TRUE" : "FALSE";
   Call.Lines[DropLine::Security] = file[Door32Line::Security];

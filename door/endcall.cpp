@@ -21,7 +21,7 @@ namespace torvanix {
 namespace {
 
 std::string NodeName() {
-  const std::string& node = Call.Lines[DropLine::PortNumber];
+  const std::string& node = CallNode();
   return node.empty() ? "" : "node " + node + ": ";
 }
 

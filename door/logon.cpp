@@ -40,12 +40,18 @@ struct PortParameters {
 };
 
 constexpr int FlowBoth = 3;
+// The local name prompt has no time limit and no idle time-out: a pass that
+// found no key sleeps until a key, a watcher or a hang-up signal wakes it,
+// this long at the most.
+constexpr double NamePromptSleep = 3600;
 
 // A drop-file figure rounded to a whole number that must fit the driver's
-// argument; one that does not is an overflow for the error trap.
+// argument; one that does not is an overflow for the error trap. An infinite
+// or NaN figure (a port of "1E999") fits nothing, and converting it would be
+// undefined: the test is written so that NaN fails it too.
 int WholeNumber(const std::string& text, double lowest, double highest) {
   const double value = std::nearbyint(TextValue(text));
-  if (value < lowest || value > highest) RaiseRunTimeError(ErrorCode::Overflow);
+  if (!(value >= lowest && value <= highest)) RaiseRunTimeError(ErrorCode::Overflow);
   return static_cast<int>(value);
 }
 
@@ -126,7 +132,7 @@ void LocalInputLine(const std::string& prompt, std::string& answer) {
       ExitProgram(Output.TextBuffer);  // no player yet: nothing to save
     }
     if (key.empty()) {
-      IdleWaitForInput(0.02);
+      IdleWaitForInput(NamePromptSleep);
     } else if (key == "\r") {
       break;
     } else if (key == "\b") {

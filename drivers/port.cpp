@@ -6,6 +6,7 @@
 #include "drivers/clock.h"
 #include "drivers/line.h"
 #include "drivers/process.h"
+#include "drivers/signals.h"
 #include "drivers/testline.h"
 
 namespace torvanix {
@@ -277,8 +278,11 @@ void PortSetCarrierMode(int mode) {
   Port.CarrierMode = static_cast<int16_t>(mode);
 }
 
+// With no line (a remote call the drop file gives no port, COM0), the board's
+// hang-up signal is the only word that the caller has gone: without it such
+// a call would play on to its idle time-out.
 int PortCarrierLost() {
-  if (Port.Active == 0 || Port.Line == nullptr) return 0;
+  if (Port.Active == 0 || Port.Line == nullptr) return HangUpSignalled.load() ? 1 : 0;
   return CarrierGone() ? 1 : 0;
 }
 

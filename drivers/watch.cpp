@@ -141,10 +141,11 @@ bool ApplyCursor(std::string_view bytes, ScreenMemory& screen, size_t& size) {
 
 // --- The door's side ---
 
-// The drop file's node (its port number in the door's numbering of drop-file
-// lines); 0 for a local game or none known yet.
+// The drop file's node (a DOOR32.SYS's node line, else its port number in
+// the door's numbering of drop-file lines); 0 for a local game or none known
+// yet.
 int ThisNode() {
-  return static_cast<int>(std::max(0L, DigitsValue(Call.Lines[DropLine::PortNumber])));
+  return static_cast<int>(std::max(0L, DigitsValue(CallNode())));
 }
 
 void CloseWatcher(WatchWatcher& watcher) {

@@ -15,8 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "door/door.h"
-#include "drivers/testline.h"
 #include "fuzz/fuzzhost.h"
 #include "shell/doormain.h"
 
@@ -61,14 +59,6 @@ std::string WithoutPaths(std::string_view settings) {
   return text;
 }
 
-// A remote call whose drop file names no port (port 0 at a nonzero rate)
-// has no line to report a hang-up signal, and plays on to its idle
-// time-out: left out of the hang-up promise until it ends on the signal
-// (fuzz/known/door/ holds such a call).
-bool NoLineToHangUp() {
-  return Call.LocalMode == 0 && TestLine.OpenedPort < 0;
-}
-
 void WriteIfGiven(const char* name, std::string_view bytes) {
   if (!bytes.empty()) fuzz::WriteFile(name, bytes);
 }
@@ -99,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const fuzz::RunTooLong&) {
     ended = false;
   }
-  if (!hangUp || NoLineToHangUp()) return 0;
+  if (!hangUp) return 0;
   fuzz::Require(ended, "a call ends once its caller has hung up");
   fuzz::Require(fuzz::SecondsSinceHangUp() <= HangUpSeconds,
                 "a hang-up is honoured within a second");

@@ -2,21 +2,25 @@
 // the SFDOORS.DAT numbering, the caller's time limited, the port parameters,
 // lower-case names and LF-only lines; the missing, short, unknown and overlong
 // drop files with their messages and log lines; ProperName; the Time
-// machine's copy read and written back; the COMnDEV lines; and the line a
-// DOOR32.SYS names by its type.
+// machine's copy read and written back; the COMnDEV lines; the line a
+// DOOR32.SYS names by its type; and the local name prompt's sleep.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "door/flow.h"
 #include "door/logon.h"
 #include "door/text.h"
+#include "drivers/clock.h"
+#include "drivers/console.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
+#include "drivers/signals.h"
 #include "drivers/testline.h"
 #include "shell/menu.h"
 #include "shell/shell.h"
@@ -313,6 +317,10 @@ TEST_F(RemoteLogonTest, FiguresTooLargeForTheDriverAreOverflows) {
       {"port", "", "99999", "2400", "Torvanix ERROR 6 at line 10"},
       {"rate", "", "1", "99999999999", "Torvanix ERROR 6 at line 10"},
       {"IRQ", "COM1IRQ=123456\r\n", "1", "2400", "Torvanix ERROR 6 at line 11"},
+      // Figures whose value is infinite: no whole number holds them.
+      {"an infinite port", "", "1E999", "2400", "Torvanix ERROR 6 at line 10"},
+      {"a port below every number", "", "-1E999", "2400", "Torvanix ERROR 6 at line 10"},
+      {"an infinite rate", "", "1", "9E999", "Torvanix ERROR 6 at line 10"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -340,6 +348,55 @@ TEST_F(RemoteLogonTest, ComDevicesReachTheDriver) {
   EXPECT_EQ(Config.ComDevice[3], "FD:5");
   EXPECT_EQ(Config.ComDevice[4], "STDIO");
   EXPECT_EQ(Port.Devices, Config.ComDevice);
+}
+
+// The local name prompt has nothing due: a pass that finds no key sleeps
+// until a key or a hang-up signal wakes it, not for a short pass, and the
+// key or signal that wakes it is answered at once (Ctrl-C and a hang-up end
+// the game before any player exists).
+std::vector<double> NamePromptSleeps;
+std::string NamePromptWake;  // typed at the third sleep; "": a hang-up signal
+
+void SleepAtTheNamePrompt(double seconds) {
+  NamePromptSleeps.push_back(seconds);
+  ClockAdvance(seconds);
+  if (NamePromptSleeps.size() != 3) return;
+  if (NamePromptWake.empty()) {
+    HangUpSignalled = true;
+  } else {
+    ConsoleTypeKeys(NamePromptWake);
+  }
+}
+
+class LocalNamePromptTest : public DoorTest {};
+
+TEST_F(LocalNamePromptTest, SleepsUntilAKeyOrAHangUp) {
+  struct Case {
+    const char* Name;
+    std::string Wake;
+    int ExitCode;  // -1: the prompt came back with the answer
+    const char* Answer;
+  };
+  const Case cases[] = {
+      {"a name", "Ann\r", -1, "Ann"},
+      {"Ctrl-C", "\x03", 0, ""},
+      {"a hang-up signal", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    Call.LocalMode = 1;
+    NamePromptSleeps.clear();
+    NamePromptWake = c.Wake;
+    Clock.TestWaitHook = SleepAtTheNamePrompt;
+    std::string answer;
+    EXPECT_EQ(ExitCodeOf([&answer] { LocalInputLine("Enter your name -=> ? ", answer); }),
+              c.ExitCode);
+    EXPECT_EQ(answer, c.Answer);
+    ASSERT_EQ(NamePromptSleeps.size(), 3u);  // none after the wake
+    for (double asked : NamePromptSleeps) EXPECT_GE(asked, 60);
+  }
+  HangUpSignalled = false;
 }
 
 TEST(ProperNameTest, EachWordCapitalised) {

@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "door/door.h"
+#include "door/dropfile.h"
+#include "door/text.h"
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
@@ -423,6 +425,45 @@ TEST_F(WatchServeTest, AListingAsksEveryLiveDoorAndRemovesTheDeadOnes) {
   EXPECT_EQ(calls[0].Machine, "Five Dollar");
   EXPECT_FALSE(std::filesystem::exists(WatchSocketName(9, 1)));
   EXPECT_TRUE(Watch.Watchers.empty());  // the listing asked and left
+}
+
+// The node a drop file names is the node a watcher finds the call on: a
+// DOOR32.SYS's node line (its port is always 1, so two callers on one
+// board are two nodes), else the port number, which in a DOOR.SYS is its
+// node line.
+TEST_F(WatchServeTest, TheCallIsWatchedOnTheNodeItsDropFileNames) {
+  struct Case {
+    const char* Name;
+    const char* DropFile;
+    std::string Contents;
+    int Node;
+  };
+  const std::string door32 =
+      "2\r\n7\r\n115200\r\nHarbour BBS\r\n14\r\nAnn Lee\r\nAnn\r\n30\r\n45\r\n1\r\n";
+  const Case cases[] = {
+      {"a DOOR32.SYS of node 2", "DOOR32.SYS", door32 + "2\r\n", 2},
+      {"a DOOR32.SYS of node 12, LF ends", "door32.sys",
+       "1\n5\n38400\nB\n1\nAnn Lee\nAnn\n30\n45\n1\n12\n", 12},
+      {"a DOOR32.SYS without its node line", "DOOR32.SYS", door32, 1},
+      {"a DOOR.SYS", "DOOR.SYS", ReadFile(FixturePath("dropfiles/doorsys-node/DOOR.SYS")), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WatchStop();
+    ResetDoor();
+    for (const Case& other : cases) std::filesystem::remove(other.DropFile);
+    WriteFile(c.DropFile, c.Contents);
+    Call.DropFilePath = UpperCase(c.DropFile);
+    ReadDropFile();
+    DetectDropFormat();
+    WatchStart(".");
+    Pass();
+    const int watcher = Connect(OwnName(c.Node));
+    Pass();
+    std::string bytes = Received(watcher);
+    EXPECT_EQ(TakeHello(bytes).Node, c.Node);
+    EXPECT_EQ(Call.Lines[DropLine::PortNumber], "1");  // every one opens port 1
+  }
 }
 
 // On the real backend the watch's descriptors are in the waits' poll: a

@@ -14,6 +14,7 @@
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/port.h"
+#include "drivers/signals.h"
 #include "drivers/testline.h"
 #include "game/game.h"
 #include "records/players.h"
@@ -50,10 +51,15 @@ class HangUpTest : public DoorTest {
     AtEachPoll = nullptr;
     DoorTest::TearDown();
   }
-  // The caller hangs up now.
+  // The caller hangs up now: the line loses its carrier, or, for a call
+  // with no line, the board sends its hang-up signal.
   void HangUp() {
     DroppedAt = ClockNow();
-    DropCarrier();
+    if (BySignal) {
+      HangUpSignalled = true;
+    } else {
+      DropCarrier();
+    }
   }
   // Hangs up at the first hot-key poll at which `when` holds. Called from a
   // step, once the shell has set its hot keys.
@@ -83,6 +89,7 @@ class HangUpTest : public DoorTest {
     EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
   }
   double DroppedAt = -1;
+  bool BySignal = false;
 };
 
 // Each place a call can wait at, with the hang-up while it waits there.
@@ -163,6 +170,60 @@ TEST_F(HangUpTest, CarrierLostMidSpinFinishesTheSpinAndSavesItsPays) {
   CurrentPlayer = PlayerRecord{};
   FindPlayer();  // read back from the player file
   EXPECT_EQ(CurrentPlayer.Score, dollars);
+}
+
+// A remote call whose drop file names no port has no line to lose: the
+// board's hang-up signal ends it within a second all the same, at a wait
+// or mid-spin, through the goodbye of a lost carrier.
+TEST_F(HangUpTest, HangUpSignalEndsACallWithNoPortWithinASecond) {
+  std::string callinfo = ReadFile(FixturePath("dropfiles/callinfo-remote/CALLINFO.BBS"));
+  callinfo.replace(callinfo.find("COM2\r\n"), 4, "");  // line 29, the port, left empty
+  struct Place {
+    const char* Name;
+    std::vector<Step> Steps;
+  };
+  const Place places[] = {
+      {"the menu's key wait", {{.Until = MenuPrompt, .Then = [this] { HangUp(); }}}},
+      {"mid-spin",
+       {{.Until = MenuPrompt, .Local = "B"},
+        {.Until = "Select Machine To Use", .Local = "1"},
+        {.Until = "Of Coins To Insert",
+         .Local = "5",
+         .Then =
+             [this] {
+               HangUpWhen([] { return Game.StepsLeft[1] > 0 && Game.StepsLeft[1] <= 5; });
+             }}}},
+  };
+  struct NoPortCall {
+    const char* DropFile;
+    std::string Contents;
+    const char* Name;
+  };
+  const NoPortCall calls[] = {
+      {"DOOR.SYS", ReadFile(FixturePath("dropfiles/doorsys-no-port/DOOR.SYS")), "Bob Jones"},
+      {"CALLINFO.BBS", callinfo, "Bob Smith"},
+  };
+  for (const NoPortCall& call : calls) {
+    for (const Place& place : places) {
+      SCOPED_TRACE(std::string(call.DropFile) + " at " + place.Name);
+      ResetDoor();
+      std::remove("TORVANIX.ERR");
+      std::remove("TORVANIX.PLY");
+      WriteFile(call.DropFile, call.Contents);
+      DroppedAt = -1;
+      BySignal = true;
+      Play(place.Steps);
+      EXPECT_EQ(RunDoor(call.DropFile, " "), 0);
+      EXPECT_EQ(StepsLeft(), 0u);
+      EXPECT_EQ(TestLine.OpenedPort, -1);  // no line was opened
+      ASSERT_GE(DroppedAt, 0) << "the hang-up never came";
+      EXPECT_LT(ClockNow() - DroppedAt, 1.0);
+      EXPECT_NE(ReadFile("TORVANIX.ERR").find(std::string(call.Name) + " Dropped Carrier on "),
+                std::string::npos);
+      EXPECT_NE(ReadFile("TORVANIX.PLY").find(call.Name), std::string::npos);
+      EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
+    }
+  }
 }
 
 // A send the caller holds up (XOFF and never XON, CTS kept low, a line that
