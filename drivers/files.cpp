@@ -168,19 +168,6 @@ void AppendAllOrRaise(int fd, std::string_view bytes) {
   }
 }
 
-void WriteAllOrRaise(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n == 0 ? ErrorCode::DiskFull : FileWriteError(errno);
-      close(fd);
-      RaiseRunTimeError(code);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 int FileWriteError(int err) {
@@ -306,9 +293,52 @@ void TextFileAppendLine(std::string_view name, std::string_view line) {
   CloseOrRaise(fd);
 }
 
-// Emptied only once the open has shown the file is one the door may write.
+namespace {
+
+// The whole of a file, read from its start.
+std::string BytesOfOrRaise(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      RaiseRunTimeError(RunTimeErrorFromErrno(err));
+    }
+    if (n == 0) return bytes;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+// Writes from the start; false, with the error in *code, when the disk or
+// the file-size limit stopped it part-way.
+bool WriteFromStart(int fd, std::string_view bytes, int* code) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n =
+        pwrite(fd, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *code = n == 0 ? ErrorCode::DiskFull : FileWriteError(errno);
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Rewritten in place, so that a link the door may follow stays a link and
+// the file keeps its owner; emptied only once the open has shown the file is
+// one the door may write. A write that comes up short puts the old bytes
+// back (they fit the room the new ones were just given), so a bulletin or a
+// drop file is left old or new, never torn.
 void TextFileWriteLines(std::string_view name, const std::vector<std::string>& lines) {
-  const int fd = OpenResolved(name, O_WRONLY | O_CREAT);
+  const int fd = OpenResolved(name, O_RDWR | O_CREAT);
+  const std::string old = BytesOfOrRaise(fd);
   if (ftruncate(fd, 0) != 0) {
     const int err = errno;
     close(fd);
@@ -316,7 +346,13 @@ void TextFileWriteLines(std::string_view name, const std::vector<std::string>& l
   }
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
-  WriteAllOrRaise(fd, bytes);
+  int code = 0;
+  if (!WriteFromStart(fd, bytes, &code)) {
+    int ignored = 0;
+    if (ftruncate(fd, 0) == 0) WriteFromStart(fd, old, &ignored);
+    close(fd);
+    RaiseRunTimeError(code);
+  }
   CloseOrRaise(fd);
 }
 

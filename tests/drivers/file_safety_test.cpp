@@ -149,6 +149,10 @@ TEST_F(FileSafetyTest, AWriteStoppedByAFullDiskLeavesTheFileAsItWasAndIsDiskFull
        }},
       {"a line appended", "an old line\r\n", 16,
        [] { TextFileAppendLine("DATA.REC", "a longer new line"); }},
+      {"a text file rewritten", "an old line\r\nanother\r\n", 24,
+       [] {
+         TextFileWriteLines("DATA.REC", {"a longer first line", "and a second one"});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
