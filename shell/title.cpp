@@ -55,7 +55,8 @@ bool SpacePressed() {
   if (CallIsEnding()) return true;
   std::string key;
   GetKey(key);
-  return key == " ";
+  // The key itself may end a local game (Ctrl-C, a hang-up signal).
+  return key == " " || Time.CallEnding == 1;
 }
 
 // Holds the screen five seconds; true when a space or the call's end cut it

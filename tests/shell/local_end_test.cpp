@@ -3,6 +3,7 @@
 // the goodbye (the money saved) without its play-again question.
 #include <string>
 
+#include "drivers/clock.h"
 #include "drivers/signals.h"
 #include "tests/harness/harness.h"
 
@@ -29,6 +30,18 @@ TEST_F(LocalEndTest, CtrlCAtTheNamePromptEndsAtOnce) {
   EXPECT_TRUE(ScreenShows("Enter your name"));
   EXPECT_FALSE(ScreenShows("Choice -=>"));
   EXPECT_FALSE(HasFile("TORVANIX.PLY"));
+}
+
+// The title holds its screens for seconds at a time; Ctrl-C cuts the hold.
+TEST_F(LocalEndTest, CtrlCDuringTheTitlesHoldEndsItAtOnce) {
+  double pressedAt = 0;
+  Play({{.Until = "Harrowell Productions", .Local = CtrlC, .Then = [&] {
+           pressedAt = ClockNow();
+         }}});
+  EXPECT_EQ(RunDoor("LOCAL", "Tester\r"), 0);
+  EXPECT_EQ(StepsLeft(), 0u);
+  EXPECT_FALSE(ScreenShows("Choice -=>"));
+  EXPECT_LT(ClockNow() - pressedAt, 1.0);
 }
 
 TEST_F(LocalEndTest, LaterTheGoodbyeRunsWithoutItsQuestion) {
