@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -589,6 +590,11 @@ std::string Filled(std::string text, const std::string& key, const std::string& 
   for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
     text.replace(at, key.size(), value);
   return text;
+}
+
+// A board's case shows by its name in the test's listing.
+void PrintTo(const StdioBoard& board, std::ostream* out) {
+  *out << board.Name;
 }
 
 class StandardIoBoard : public BoardRecipes, public ::testing::WithParamInterface<StdioBoard> {};
