@@ -83,7 +83,16 @@ excluded=(
 )
 pattern="^($(IFS='|'; echo "${excluded[*]//./\\.}"))\$"
 
+# qemu-user answers /proc/self/stat with a terminal number of 0, and a door
+# keys the lock on its console's terminal by that number: under qemu every
+# console takes one lock, so the end-to-end tests that draw a console (on a
+# terminal of their own each, on a Pi) run one at a time.
+consoles='^(ConsoleTerminal|LocalRunTest|WatchTest|QuitKeyTest|BoardRecipes|ServeTest)\.'
+
 start=$(date +%s)
-(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" -E "$pattern")
+status=0
+(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" -E "$pattern|$consoles") || status=$?
+(cd "$BUILD" && ctest --output-on-failure -j 1 -R "$consoles" -E "$pattern") || status=$?
 echo "Not run under qemu-user: ${excluded[*]}"
 echo "The arm64 suite ran under qemu-user in $(($(date +%s) - start)) s."
+exit "$status"

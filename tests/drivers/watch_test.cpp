@@ -424,7 +424,14 @@ TEST_F(WatchServeTest, AListingAsksEveryLiveDoorAndRemovesTheDeadOnes) {
   EXPECT_EQ(calls[0].Caller, "Ann Lee");
   EXPECT_EQ(calls[0].Machine, "Five Dollar");
   EXPECT_FALSE(std::filesystem::exists(WatchSocketName(9, 1)));
-  EXPECT_TRUE(Watch.Watchers.empty());  // the listing asked and left
+  // The listing asked and left: the door's next passes see it gone (the
+  // lister may have closed just after the last pass above).
+  const auto left = std::chrono::steady_clock::now() + 20s;
+  while (!Watch.Watchers.empty() && std::chrono::steady_clock::now() < left) {
+    Pass();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(Watch.Watchers.empty());
 }
 
 // The node a drop file names is the node a watcher finds the call on: a
