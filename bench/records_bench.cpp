@@ -6,6 +6,8 @@
 // 1,000,000 players: the caller's record stored and ranked (moving from last
 // to first) and the three bulletins written, against its goal of 300 ms.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +74,16 @@ void WritePlayerFile(const std::string& bytes) {
   std::ofstream("TORVANIX.PLY", std::ios::binary) << bytes;
 }
 
+// The player file a goodbye meets has been on the disk for the whole call:
+// the set-up's copy is written out before the timed part, so that the
+// goodbye's own flush does not also pay for it.
+void WritePlayerFileToDisk(const std::string& bytes) {
+  WritePlayerFile(bytes);
+  const int fd = open("TORVANIX.PLY", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) fsync(fd);
+  if (fd >= 0) close(fd);
+}
+
 void FindPlayerAtTheEnd(benchmark::State& state) {
   BenchDirectory directory;
   WritePlayerFile(PlayerFile(state.range(0), RankedScores(state.range(0))));
@@ -125,7 +137,7 @@ void GoodbyeAtAMillion(benchmark::State& state) {
   std::vector<double> sorts;
   for (auto _ : state) {
     state.PauseTiming();
-    WritePlayerFile(ranked);
+    WritePlayerFileToDisk(ranked);
     CurrentPlayer = {FixedText(Caller, NameWidth), Today, 1 << 30};
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();

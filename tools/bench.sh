@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+# The idle node is watched past a minute, so that the minutes field's
+# wake-up is in its figures.
+export TORVANIX_IDLE_SECONDS=${TORVANIX_IDLE_SECONDS:-65}
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTORVANIX_TESTS=OFF -DTORVANIX_BENCH=ON >/dev/null
 cmake --build build/bench -j "$jobs"
 out=$(mktemp)
