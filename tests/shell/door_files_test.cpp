@@ -24,6 +24,7 @@
 #include "door/door.h"
 #include "drivers/systemlog.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/writewatch.h"
 
 namespace torvanix::test {
 namespace {
@@ -266,26 +267,6 @@ TEST_F(DoorFilesTest, ALinkOrATargetOfAnotherUserIsRefused) {
     }
   }
 }
-
-// Whether a file was opened for writing while the watch was on: root may
-// write a read-only file, so the open itself is what counts.
-class WriteWatch {
- public:
-  explicit WriteWatch(const std::string& path) {
-    Fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    EXPECT_GE(inotify_add_watch(Fd, path.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
-  }
-  ~WriteWatch() { close(Fd); }
-  WriteWatch(const WriteWatch&) = delete;
-  WriteWatch& operator=(const WriteWatch&) = delete;
-  bool Written() const {
-    alignas(inotify_event) char events[4096];
-    return read(Fd, events, sizeof events) > 0;
-  }
-
- private:
-  int Fd = -1;
-};
 
 TEST_F(DoorFilesTest, ReadOnlySetUpFilesAreReadAndNeverOpenedForWriting) {
   Prepare(Files[0], Kind::Regular);
