@@ -105,7 +105,12 @@ struct Call {
   int MenusShown = 0, MenusAnswered = 0, CoinPrompts = 0;
   // The dollars the screen showed at each coin prompt and since the last one.
   std::vector<int> DollarsSinceLastPrompt;
-  Clock::time_point ShownChangedAt, CoinKeyAt;
+  // The game's key waits seen (it asks for coins anew after each spin), and
+  // how many had been seen when the last coins were typed: a spin is under
+  // way while no new one has come since.
+  int CoinWaits = 0, CoinWaitsAtLastKey = -1;
+  bool SpinUnderWayAtEnd = false;
+  int DollarsAtEnd = -1;
   Clock::time_point FirstByte, NextKey, EndAt, ExitAt;
   std::string KeyDue;
   bool Ended = false, Done = false;
@@ -180,10 +185,11 @@ void ReadFromDoor(Call& call, Clock::time_point now) {
         CountOf(recent, "Of Coins To Insert") - CountOf(call.Tail, "Of Coins To Insert");
     if (prompts > 0) call.DollarsSinceLastPrompt.clear();
     call.CoinPrompts += prompts;
+    call.CoinWaits +=
+        CountOf(recent, "Insert Coins To Play") - CountOf(call.Tail, "Insert Coins To Play");
     const int dollars = DollarsShown(call);
     if (call.CoinPrompts > 0 && dollars >= 0) {
       auto& shown = call.DollarsSinceLastPrompt;
-      if (shown.empty() || shown.back() != dollars) call.ShownChangedAt = now;
       shown.push_back(dollars);
     }
     call.MachineAnswered =
@@ -194,6 +200,10 @@ void ReadFromDoor(Call& call, Clock::time_point now) {
 
 void EndCall(Call& call, Clock::time_point now) {
   call.Ended = true;
+  // What the caller saw when the line went: what the door still sends after
+  // a hang-up signal may be cut short.
+  call.SpinUnderWayAtEnd = call.CoinWaitsAtLastKey == call.CoinWaits;
+  if (!call.DollarsSinceLastPrompt.empty()) call.DollarsAtEnd = call.DollarsSinceLastPrompt.back();
   call.EndAt = now;
   if (call.Plan.End == EndKind::CloseLine) {
     close(call.Caller);
@@ -217,15 +227,16 @@ void PlayScript(Call& call, Clock::time_point now) {
     KeyLater(call, "1", call.Plan.AnswerDelay, now);
     call.MachineAnswered = false;
   }
-  if (call.CoinPrompts > 0 && !call.Spinning) {
+  // Coins go in once the game waits for them again, so that at most one
+  // spin is under way when the call ends.
+  if (call.CoinPrompts > 0 && call.KeyDue.empty() && call.CoinWaits > call.CoinWaitsAtLastKey) {
     call.Spinning = true;
-    KeyLater(call, "5", 0, now);
+    KeyLater(call, "5", 0.2, now);
   }
   if (!call.KeyDue.empty() && now >= call.NextKey) {
     Type(call, call.KeyDue);
-    if (call.KeyDue == "5") call.CoinKeyAt = now;
+    if (call.KeyDue == "5") call.CoinWaitsAtLastKey = call.CoinWaits;
     call.KeyDue.clear();
-    if (call.Spinning) KeyLater(call, "5", 1.0, now);
   }
 }
 
@@ -236,7 +247,8 @@ CallOutcome OutcomeOf(const Call& call) {
                       .MenusShown = call.MenusShown,
                       .CoinPrompts = call.CoinPrompts,
                       .DollarsSinceLastPrompt = call.DollarsSinceLastPrompt,
-                      .SpinMayHaveBegun = call.CoinKeyAt > call.ShownChangedAt};
+                      .SpinMayHaveBegun = call.SpinUnderWayAtEnd,
+                      .DollarsAtEnd = call.DollarsAtEnd};
   if (call.Ended) outcome.Latency = Seconds(call.ExitAt - call.EndAt).count();
   return outcome;
 }
@@ -293,20 +305,14 @@ std::string ExitFault(const CallOutcome& call) {
 }
 
 // Whether the saved dollars are those of the last completed spin: the last
-// dollars shown, or, when the hang-up came while the reels turned (the coins
-// taken, the pays not yet shown), those plus the pays of that spin, which
-// count. A spin whose coins were typed after the last change shown may have
-// begun unseen: a line lost takes the rest of its screen with it, but its
-// pays still count, so the dollars are at least the last shown less its five
-// coins.
+// dollars shown, or, when the call ended while a spin was under way (the
+// coins typed, the game not yet asking again), at least those less the
+// spin's five coins: a line lost takes the rest of the spin's screen with
+// it, but its pays still count.
 bool DollarsKept(const CallOutcome& call, int32_t saved) {
   const std::vector<int>& shown = call.DollarsSinceLastPrompt;
-  if (shown.empty() || saved == shown.back()) return true;
-  if (call.SpinMayHaveBegun && saved >= shown.back() - 5) return true;
-  auto before =
-      std::find_if(shown.rbegin(), shown.rend(), [&](int d) { return d != shown.back(); });
-  const bool spinning = before != shown.rend() && *before > shown.back();
-  return spinning && saved > shown.back();
+  if (shown.empty() || saved == shown.back() || saved == call.DollarsAtEnd) return true;
+  return call.SpinMayHaveBegun && saved >= call.DollarsAtEnd - 5;
 }
 
 double Percentile(std::vector<double> values, double share) {

@@ -72,8 +72,11 @@ struct CallOutcome {
   int CoinPrompts = 0;
   // The dollars the game screen showed since the last coin prompt.
   std::vector<int> DollarsSinceLastPrompt;
-  bool SpinMayHaveBegun = false;  // coins typed after the last change shown
-  double Latency = 0;             // seconds from the planned end to the exit
+  // At the hang-up: coins typed and the game not asking again yet, and the
+  // dollars then shown.
+  bool SpinMayHaveBegun = false;
+  int DollarsAtEnd = -1;
+  double Latency = 0;  // seconds from the planned end to the exit
 };
 using Judge = std::function<void(const CallOutcome&)>;
 
