@@ -108,7 +108,7 @@ struct Call {
   // The game's key waits seen (it asks for coins anew after each spin), and
   // how many had been seen when the last coins were typed: a spin is under
   // way while no new one has come since.
-  int CoinWaits = 0, CoinWaitsAtLastKey = -1;
+  int CoinWaits = 0, CoinWaitsAtLastKey = 0;
   bool SpinUnderWayAtEnd = false;
   int DollarsAtEnd = -1;
   Clock::time_point FirstByte, NextKey, EndAt, ExitAt;
@@ -203,6 +203,9 @@ void EndCall(Call& call, Clock::time_point now) {
   // What the caller saw when the line went: what the door still sends after
   // a hang-up signal may be cut short.
   call.SpinUnderWayAtEnd = call.CoinWaitsAtLastKey == call.CoinWaits;
+  if (std::getenv("SOAK_VERBOSE") != nullptr)
+    std::fprintf(stderr, "end: waits %d, at the last key %d, key due '%s'\n", call.CoinWaits,
+                 call.CoinWaitsAtLastKey, call.KeyDue.c_str());
   if (!call.DollarsSinceLastPrompt.empty()) call.DollarsAtEnd = call.DollarsSinceLastPrompt.back();
   call.EndAt = now;
   if (call.Plan.End == EndKind::CloseLine) {
