@@ -28,15 +28,6 @@ namespace {
 constexpr int Length = 4;
 constexpr uid_t Nobody = 65534;
 
-int ErrorOf(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const RunTimeError& error) {
-    return error.Code;
-  }
-  return 0;
-}
-
 std::set<std::string> FilesHere() {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("."))

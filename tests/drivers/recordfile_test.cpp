@@ -22,16 +22,6 @@ namespace {
 
 constexpr int Length = 4;
 
-// The run-time error a piece of work raises, 0 when it raises none.
-int ErrorOf(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const RunTimeError& error) {
-    return error.Code;
-  }
-  return 0;
-}
-
 // Whether another process, trying once, gets the lock on lockPath.
 bool AnotherProcessGetsLock(const std::string& lockPath, int operation) {
   const pid_t pid = fork();

@@ -74,13 +74,6 @@ std::vector<std::string> CommandEnvironment() {
   return entries;
 }
 
-std::vector<char*> PointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 // Runs the command in directory; what it writes goes to files kept in
 // logs, never in that directory. Everything the child needs is made before
 // the fork.

@@ -46,13 +46,6 @@ std::vector<std::string> DoorEnvironment(const std::string& term) {
   return entries;
 }
 
-std::vector<char*> PointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 bool MakeDirectory(PtyTerminal& term, const PtyOptions& options, std::string& error) {
   std::string pattern = (std::filesystem::temp_directory_path() / "torvanix-e2e-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -261,6 +254,13 @@ void ForgetRun(PtyTerminal& term) {
 }
 
 }  // namespace
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
 PtyTerminal::~PtyTerminal() {
   PtyStop(*this);

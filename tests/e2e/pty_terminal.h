@@ -93,6 +93,10 @@ PtyCell VTermCellAt(VTermScreen* screen, int row, int column);
 // Every row joined by line ends, for failure messages.
 std::string PtyScreenDump(const PtyTerminal& term);
 
+// The texts as the NULL-ended array of pointers exec takes; they must
+// outlive it.
+std::vector<char*> PointersTo(std::vector<std::string>& texts);
+
 // The exit code of a door that ended normally, else -1.
 int PtyExitCode(const PtyTerminal& term);
 

@@ -182,6 +182,15 @@ std::string FixturePath(const std::string& name) {
   return std::string(TORVANIX_FIXTURES_DIR) + "/" + name;
 }
 
+int ErrorOf(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const RunTimeError& error) {
+    return error.Code;
+  }
+  return 0;
+}
+
 std::string RealDoorBinary() {
   const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
   const std::filesystem::path door = self.parent_path().parent_path() / "torvanix";

@@ -88,6 +88,9 @@ bool ScreenShows(const std::string& text);
 // How often text stands in bytes.
 int CountOf(const std::string& bytes, const std::string& text);
 
+// The run-time error a piece of work raises, 0 when it raises none.
+int ErrorOf(const std::function<void()>& work);
+
 // Runs a step that should end the program; its exit code, or -1 when the
 // step came back instead.
 template <typename Work>
