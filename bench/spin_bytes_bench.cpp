@@ -21,7 +21,7 @@ void OpenMachineForAnsiCaller() {
   ResetRun();
   UseTestHost(2026, 12, 23, 12 * 3600);
   Identity.ProgramTitle = "Torvanix";
-  Call.LocalMode = 0;
+  Call.LocalRun = false;
   Call.Lines[DropLine::AnsiFlag] = "TRUE";
   Call.Lines[DropLine::Name] = "Bench Caller";
   Call.CallEndTime = 1e9;

@@ -26,7 +26,7 @@ bool ReadCallerByte(char& byte) {
     keys.Held.erase(0, 1);
     return true;
   }
-  if (Call.LocalMode != 0 || PortAvailable() == 0) return false;
+  if (!SendingToCaller() || PortAvailable() == 0) return false;
   byte = static_cast<char>(PortGetByte());
   return true;
 }
@@ -120,7 +120,7 @@ void HoldCallerBytes() {
   CallerKeysState& keys = CallerKeys;
   keys.Held += keys.Ready;
   keys.Ready.clear();
-  while (Call.LocalMode == 0 && PortAvailable() != 0) keys.Held += static_cast<char>(PortGetByte());
+  while (SendingToCaller() && PortAvailable() != 0) keys.Held += static_cast<char>(PortGetByte());
 }
 
 void FlushCallerKeys() {

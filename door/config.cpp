@@ -97,9 +97,9 @@ void ReadConfig() {
     ++count;
     StoreSetting(key, value, asWritten);
   }
-  if (Call.LocalMode == 0) OpenRemoteConsole();
+  if (!Call.LocalRun) OpenRemoteConsole();
   if (count < MinimumSettings) {
-    Call.LocalMode = 1;
+    Call.LocalRun = true;
     NewLine();
     PrintWhite("Config file not found");
     NewLine();

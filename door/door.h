@@ -1,8 +1,9 @@
 // The shared door state: the program's identity, the sysop's settings, the
 // call, the time and the output state, one plain record each and one instance
 // each for the whole run; the named numbers every module shares (drop-file
-// lines, error-trap locations); and the seams through which the shell's error
-// trap and hot keys reach into the door's operations.
+// lines, error-trap locations); the one state of a call's end; and the table
+// of callbacks through which the layers above handle run-time errors and
+// service the hot keys.
 #pragma once
 
 #include <array>
@@ -125,10 +126,18 @@ inline constexpr int TopScores = 55;
 inline constexpr int Bulletins = 56;
 }  // namespace TrapLocation
 
+// Whether the call goes on and, once it does not, the way it ends. The first
+// way found stands for the rest of the run.
+enum class CallEnd { Playing, CarrierLost, TimeUp, Inactive, SysopReturn, LocalEnd };
+
 struct CallState {
-  // 0: a caller is on the line; 1: local run or carrier lost; raised by one
-  // while the error trap runs. Output is sent to the caller only at 0.
-  int LocalMode = 0;
+  // The logon found no caller to serve: a local game at the console.
+  bool LocalRun = false;
+  // Written only by EndCallFor (door/callend.h); read through its queries.
+  CallEnd Ending = CallEnd::Playing;
+  // The goodbye sequence is running: a wait whose call is over answers empty
+  // instead of leaving for the goodbye again.
+  bool InGoodbye = false;
   std::string DropFilePath;
   std::string BbsType;
   std::array<std::string, DropFileLines + 1> Lines{};  // entries 1 to 60
@@ -141,7 +150,6 @@ struct CallState {
   // node line of a DOOR.SYS is its port number.
   std::string Node;
   double CallEndTime = 0;  // seconds since midnight at which the caller's time ends
-  bool LocalEnd = false;   // a local game ended by Ctrl-C or a hang-up signal
 };
 
 // One wait's idle check, armed when the wait starts.
@@ -155,8 +163,14 @@ struct IdleWatch {
 struct TimeState {
   std::string ShownMinutes;  // minutes left as last drawn, with its leading blank
   int TimeWarningDue = 0;
-  int CallEnding = 0;  // the call must end; waits return at once
-  IdleWatch Idle;      // the idle check both waits share
+  IdleWatch Idle;  // the idle check both waits share
+};
+
+// What the waits leave for the screens above: the last key or line, and the
+// answers stacked after a ";" for the line inputs that follow.
+struct PromptState {
+  std::string InputText;
+  std::string TypeAhead;
 };
 
 // The caller's keys on their way from the line to the prompts.
@@ -170,6 +184,8 @@ struct CallerKeysState {
 };
 
 struct OutputState {
+  // The error trap's messages: shown on the console, never sent.
+  bool LocalOnly = false;
   std::string PendingPrefix;
   std::string PendingSgr;
   int BlinkNext = 0;
@@ -177,7 +193,7 @@ struct OutputState {
   int LineCount = 0;
 };
 
-// Set by the shell at start-up.
+// Registered by the shell at start-up.
 struct DoorHooks {
   // Services the sysop hot keys; called between steps.
   void (*PollHotKeys)() = nullptr;
@@ -190,6 +206,7 @@ inline ProgramIdentity Identity;
 inline DoorConfig Config;
 inline CallState Call;
 inline TimeState Time;
+inline PromptState Prompt;
 inline OutputState Output;
 inline CallerKeysState CallerKeys;
 inline DoorHooks Hooks;
@@ -230,6 +247,17 @@ void Guarded(int location, Step&& step) {
       if (!Hooks.ErrorTrap(error.Code, location)) EndUntrapped();
     }
   }
+}
+
+// A caller is on the line: no local game, and the carrier not lost.
+inline bool CallerOnLine() {
+  return !Call.LocalRun && Call.Ending != CallEnd::CarrierLost;
+}
+
+// What the door prints goes to the caller too: a caller is on the line and
+// the error trap is not speaking to the console alone.
+inline bool SendingToCaller() {
+  return CallerOnLine() && !Output.LocalOnly;
 }
 
 inline bool CallerHasAnsi() {

@@ -1,4 +1,5 @@
-// Carrier loss, TORVANIX.ERR, the closing messages and the exit.
+// The call's end, carrier loss, TORVANIX.ERR, the closing messages and the
+// exit.
 #include "door/endcall.h"
 
 #include <algorithm>
@@ -25,15 +26,9 @@ std::string NodeName() {
   return node.empty() ? "" : "node " + node + ": ";
 }
 
-}  // namespace
-
-void CheckCarrier() {
-  if (Call.LocalMode != 0) return;
-  Time.CallEnding = PortCarrierLost();
-  if (Time.CallEnding != 1) return;
+// The caller is gone: the line is closed and the console tells the sysop.
+void CarrierDropped() {
   PortClose();
-  Call.LocalMode = 1;
-  Time.CallEnding = 1;
   ScreenClearWindow();
   const std::string notice = " Carrier Dropped - Returning to " + Config.BbsName + " ";
   const int column = FloorHalf(51 - static_cast<int>(Config.BbsName.size()));
@@ -43,12 +38,29 @@ void CheckCarrier() {
   LogError(Identity.BaseName);
 }
 
+}  // namespace
+
+void EndCallFor(CallEnd why) {
+  if (why == CallEnd::CarrierLost) {
+    if (!CallerOnLine()) return;
+    Call.Ending = why;
+    CarrierDropped();
+    return;
+  }
+  if (Call.Ending == CallEnd::Playing) Call.Ending = why;
+}
+
+void CheckCarrier() {
+  if (CallerOnLine() && PortCarrierLost()) EndCallFor(CallEnd::CarrierLost);
+}
+
 bool LocalEndAsked(const std::string& key) {
-  // A local game: no caller's rate (a lost caller's call is no local game).
-  if (Call.LocalMode != 1 || TextValue(Call.Lines[DropLine::ConnectRate]) != 0) return false;
+  // A local game: no caller's rate. The error trap's messages are not
+  // cut short.
+  if (!Call.LocalRun || Output.LocalOnly) return false;
+  if (TextValue(Call.Lines[DropLine::ConnectRate]) != 0) return false;
   if (key != std::string(1, CtrlC) && !HangUpSignalled.load()) return false;
-  Call.LocalEnd = true;
-  Time.CallEnding = 1;
+  EndCallFor(CallEnd::LocalEnd);
   return true;
 }
 

@@ -43,7 +43,7 @@ void CheckInactivity(IdleWatch& watch) {
     NewLine();
     PrintRed("You are now being returned to the BBS.");
     NewLine();
-    Time.CallEnding = 1;
+    EndCallFor(CallEnd::Inactive);
   }
 }
 
@@ -51,7 +51,7 @@ std::string MinutesLeftText(double callEndTime) {
   return NumberText(std::floor((callEndTime - ClockNow()) / 60.0));
 }
 
-void IdleTick(double callEndTime) {
+void ShowMinutesLeft(double callEndTime) {
   const std::string minutes = MinutesLeftText(callEndTime);
   if (TextValue(minutes) <= 3) Time.TimeWarningDue = 1;
   if (minutes != Time.ShownMinutes) {
@@ -59,7 +59,6 @@ void IdleTick(double callEndTime) {
     ScreenWrite(24, 76, minutes, 79);
     Time.ShownMinutes = minutes;
   }
-  CheckCarrier();
 }
 
 }  // namespace torvanix

@@ -1,7 +1,7 @@
 // Terminal input and inactivity: the three quick checks every pass of a wait
 // makes. GetKey takes one key from the caller or the local keyboard,
-// CheckInactivity warns an idle caller and sends one back, IdleTick keeps the
-// minutes left in the status area and checks the carrier.
+// CheckInactivity warns an idle caller and sends one back, ShowMinutesLeft
+// keeps the minutes left in the status area.
 #pragma once
 
 #include <string>
@@ -15,8 +15,8 @@ namespace torvanix {
 void GetKey(std::string& key);
 
 void CheckInactivity(IdleWatch& watch);
-void IdleTick(double callEndTime);
-// Minutes left as IdleTick shows them: floor((end - now) / 60) with its blank.
+void ShowMinutesLeft(double callEndTime);
+// Minutes left as ShowMinutesLeft shows them: floor((end - now) / 60) with its blank.
 std::string MinutesLeftText(double callEndTime);
 
 }  // namespace torvanix

@@ -96,7 +96,7 @@ PortParameters RemoteLogon() {
   ReadDropFile();
   DetectDropFormat();
   if (Call.Lines[DropLine::ConnectRate] == "0") {
-    Call.LocalMode = 1;
+    Call.LocalRun = true;
     return PortParameters{};
   }
   return RemotePort();
@@ -193,7 +193,7 @@ void OpenRemoteConsole() {
 
 void Logon() {
   PortParameters port;
-  if (Call.LocalMode == 1) {
+  if (Call.LocalRun) {
     if (Console.Backend == ConsoleBackend::Headless) EndWithoutConsole();
     LocalLogon();
   } else {
@@ -206,7 +206,7 @@ void Logon() {
     PortOpen(port.Port, port.Irq, port.DataBits, port.Parity, port.Rate, port.FlowMode);
   });
   ProperName(Call.Lines[DropLine::Name]);
-  if (Call.LocalMode != 1) PortSetCarrierMode(1);
+  if (!Call.LocalRun) PortSetCarrierMode(1);
   SetCallEnd();
   std::string scratch;
   DrawStatusLine(scratch);

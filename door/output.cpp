@@ -15,7 +15,7 @@ namespace {
 constexpr char Esc = 27;
 
 bool Remote() {
-  return Call.LocalMode == 0;
+  return SendingToCaller();
 }
 
 void SendToCaller(const std::string& bytes) {

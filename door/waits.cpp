@@ -1,6 +1,8 @@
 // The two waits for the caller, the paged line end and the checks every pass
 // makes: time limit, minutes left and carrier, inactivity. A pass that found
-// nothing sleeps until input comes or the first of its checks falls due.
+// nothing sleeps until input comes or the first of its checks falls due. The
+// waits are where an ended call leaves for the goodbye: work under way (a
+// spin, a chat) notes the end and finishes, and the next wait leaves.
 #include "door/waits.h"
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/port.h"
-#include "shell/shell.h"
 
 namespace torvanix {
 
@@ -38,20 +39,21 @@ void ArmIdleCheck() {
   idle.WarningTime = std::floor(now + 120);
 }
 
-// The call must end: a wait of the goodbye sequence stops with an empty
-// answer (the goodbye runs once per departure); anywhere else the call is
-// ended.
+// The call is over: a wait of the goodbye sequence stops with an empty
+// answer (the goodbye runs once per departure); anywhere else the call
+// leaves for the goodbye.
 bool CallMustEnd() {
-  if (Time.CallEnding != 1) return false;
-  if (!Shell.InGoodbye) EndCall();
-  Shell.InputText.clear();
+  LeaveIfCallOver();
+  if (!CallIsOver()) return false;
+  Prompt.InputText.clear();
   return true;
 }
 
 void PassChecks() {
   LocalEndAsked("");
   CheckTimeLimit();
-  IdleTick(Call.CallEndTime);
+  ShowMinutesLeft(Call.CallEndTime);
+  CheckCarrier();
   CheckInactivity(Time.Idle);
 }
 
@@ -83,57 +85,57 @@ void SleepUntilDue() {
 
 std::string NextLineKey() {
   std::string key;
-  if (!Shell.TypeAhead.empty()) {
-    key = Shell.TypeAhead.substr(0, 1);
-    Shell.TypeAhead.erase(0, 1);
+  if (!Prompt.TypeAhead.empty()) {
+    key = Prompt.TypeAhead.substr(0, 1);
+    Prompt.TypeAhead.erase(0, 1);
     return key;
   }
   ServiceHotKeys();
   key = ConsoleReadKey();
   if (LocalEndAsked(key)) return "";
-  if (key.empty() && Call.LocalMode == 0) {
+  if (key.empty() && SendingToCaller()) {
     key = TakeCallerBurst();
-    if (!key.empty()) WatchCarrier();
+    if (!key.empty()) LeaveIfCarrierLost();
   }
   return key;
 }
 
 // Enter: the text after the first ";" is stacked for the next line inputs.
 void StackTypeAhead() {
-  const size_t semicolon = Shell.InputText.find(';');
+  const size_t semicolon = Prompt.InputText.find(';');
   if (semicolon == std::string::npos) return;
-  std::string rest = Shell.InputText.substr(semicolon + 1);
-  Shell.InputText.erase(semicolon);
+  std::string rest = Prompt.InputText.substr(semicolon + 1);
+  Prompt.InputText.erase(semicolon);
   for (char& c : rest) {
     if (c == ';') c = '\r';
   }
-  Shell.TypeAhead += rest + "\r";
+  Prompt.TypeAhead += rest + "\r";
 }
 
 // A printable key (or a burst of caller bytes starting with one); false when
 // the line is full and ends here.
 bool TakePrintable(const std::string& key) {
-  if (Shell.InputText.size() >= LongestLine) {
-    Shell.InputText += '\r';
+  if (Prompt.InputText.size() >= LongestLine) {
+    Prompt.InputText += '\r';
     return false;
   }
-  Shell.InputText += key;
-  const size_t n = Shell.InputText.size();
-  if (n >= 2 && Shell.InputText[n - 1] == ' ' && Shell.InputText[n - 2] == ' ') {
-    Shell.InputText = TrimRight(Shell.InputText) + " ";
+  Prompt.InputText += key;
+  const size_t n = Prompt.InputText.size();
+  if (n >= 2 && Prompt.InputText[n - 1] == ' ' && Prompt.InputText[n - 2] == ' ') {
+    Prompt.InputText = TrimRight(Prompt.InputText) + " ";
     EraseLastChar();
   }
   std::string echo = key;
   PrintWhite(echo);
-  WatchCarrier();
+  LeaveIfCarrierLost();
   return true;
 }
 
 // One key of a line: false when the line is finished.
 bool TakeLineKey(const std::string& key) {
   if (key == "\b" || key == "\a") {
-    if (!Shell.InputText.empty()) {
-      Shell.InputText.pop_back();
+    if (!Prompt.InputText.empty()) {
+      Prompt.InputText.pop_back();
       EraseLastChar();
     }
     return true;
@@ -146,7 +148,7 @@ bool TakeLineKey(const std::string& key) {
     return false;
   }
   if (key > std::string(1, '\x1f') && key < std::string(1, '\x80')) return TakePrintable(key);
-  WatchCarrier();
+  LeaveIfCarrierLost();
   return true;
 }
 
@@ -156,13 +158,13 @@ void WaitForKey() {
   if (CallMustEnd()) return;
   Output.LineCount = 0;
   ArmIdleCheck();
-  Shell.InputText.clear();
-  while (Shell.InputText.empty()) {
+  Prompt.InputText.clear();
+  while (Prompt.InputText.empty()) {
     PassChecks();
     ServiceHotKeys();
-    GetKey(Shell.InputText);
-    if (Time.CallEnding == 1) break;
-    if (Shell.InputText.empty()) SleepUntilDue();
+    GetKey(Prompt.InputText);
+    if (CallIsOver()) break;
+    if (Prompt.InputText.empty()) SleepUntilDue();
   }
   CallMustEnd();
 }
@@ -172,7 +174,7 @@ void InputLine() {
   ShowTimeWarning();
   PrintWhite(Output.TextBuffer + " ");
   Output.TextBuffer.clear();
-  Shell.InputText.clear();
+  Prompt.InputText.clear();
   Output.LineCount = 0;
   ArmIdleCheck();
   FlushCallerKeys();
@@ -186,18 +188,18 @@ void InputLine() {
     }
     if (!TakeLineKey(key)) break;
   }
-  Shell.InputText = Trim(Shell.InputText);
+  Prompt.InputText = Trim(Prompt.InputText);
   NewLine();
 }
 
 void PagedNewLine() {
-  if (Time.CallEnding == 1) {
+  if (CallIsOver()) {
     NewLine(Output.TextBuffer);
     return;
   }
   CheckTimeLimit();
-  IdleTick(Call.CallEndTime);
-  WatchCarrier();
+  ShowMinutesLeft(Call.CallEndTime);
+  LeaveIfCarrierLost();
   NewLine(Output.TextBuffer);
   ++Output.LineCount;
   if (Output.LineCount == 23) PagePause();
@@ -205,41 +207,42 @@ void PagedNewLine() {
 
 void PagePause() {
   Output.LineCount = 0;
-  if (Time.CallEnding == 1) return;
+  if (CallIsOver()) return;
   PressEnterPrompt();
   Output.TextBuffer.clear();
   InputLine();
 }
 
 void ShowTimeWarning() {
-  if (Time.CallEnding == 1) return;
+  if (CallIsOver()) return;
   if (ClockNow() > Call.CallEndTime - 180 && Time.TimeWarningDue == 1) {
     PrintWhiteOnRed(" <" + Trim(Time.ShownMinutes) + " min> ");
     Time.TimeWarningDue = 0;
   }
 }
 
+// Once the call is over for another reason the limit is not announced: the
+// goodbye's own waits then pass through here, and the time is long gone.
 void CheckTimeLimit() {
-  if (Time.CallEnding == 0 && TextValue(Time.ShownMinutes) > 0) return;
+  if (CallIsOver() || TextValue(Time.ShownMinutes) > 0) return;
   if (ClockNow() > Call.CallEndTime) {
     NewLine();
     PrintWhiteOnRed(">< Time Limit Exceeded ><");
-    Time.CallEnding = 1;
-    if (!Shell.InGoodbye) EndCall();
+    EndCallFor(CallEnd::TimeUp);
+    LeaveIfCallOver();
   }
 }
 
-void WatchCarrier() {
-  if (Call.LocalMode != 0) return;
+// The carrier check of the line input and the paged line end: a carrier lost
+// now leaves for the goodbye at once; any other end is left to the waits.
+void LeaveIfCarrierLost() {
+  if (!SendingToCaller()) return;
   CheckCarrier();
-  if (Time.CallEnding != 1) return;
-  Shell.TrapEnabled = false;
-  if (!Shell.InGoodbye) JumpTo(ShellScreen::LeaveGame);
+  if (Call.Ending == CallEnd::CarrierLost) LeaveIfCallOver();
 }
 
-void EndCall() {
-  Time.CallEnding = 1;
-  JumpTo(ShellScreen::LeaveGame);
+void LeaveIfCallOver() {
+  if (CallIsOver() && !Call.InGoodbye) JumpToGoodbye();
 }
 
 }  // namespace torvanix

@@ -1,8 +1,8 @@
 // The waits for the caller and the checks every pass of them makes: the
 // time limit, the minutes left and the carrier, inactivity; the paged line
-// end. The answer is left in the shell's InputText. When the call must end,
-// a wait ends it through the goodbye sequence, and inside the goodbye every
-// wait returns at once with an empty answer.
+// end. The answer is left in Prompt.InputText. When the call is over, a wait
+// leaves for the goodbye sequence (JumpToGoodbye), and inside the goodbye
+// every wait returns at once with an empty answer.
 #pragma once
 
 namespace torvanix {
@@ -15,8 +15,10 @@ void PagedNewLine();
 void PagePause();
 void ShowTimeWarning();
 void CheckTimeLimit();
-void WatchCarrier();
-// The call must end: on to the goodbye sequence.
-[[noreturn]] void EndCall();
+// In a call with a caller on the line: the carrier check, and a carrier lost
+// now leaves for the goodbye.
+void LeaveIfCarrierLost();
+// The call is over and the goodbye not running: on to the goodbye.
+void LeaveIfCallOver();
 
 }  // namespace torvanix

@@ -42,10 +42,10 @@ constexpr std::string_view Settings =
 void HandMinutesBack() {
   using namespace torvanix;
   if (!DropFileTakesMinutesBack()) return;
-  ReloadDropFileCopy(Shell.DropFileCopy);
-  Shell.DropFileCopy[7] = " 10";
-  RewriteDropFile(Shell.DropFileCopy);
-  ReloadDropFileCopy(Shell.DropFileCopy);
+  ReloadDropFileCopy(Game.DropFileCopy);
+  Game.DropFileCopy[7] = " 10";
+  RewriteDropFile(Game.DropFileCopy);
+  ReloadDropFileCopy(Game.DropFileCopy);
 }
 
 }  // namespace

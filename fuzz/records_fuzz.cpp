@@ -51,12 +51,13 @@ void ChooseBulletins(uint8_t flags) {
 
 // A machine's record written back as the caller leaves it.
 void SaveMachine(uint8_t flags, int32_t score) {
-  Game.MachineNumber = 1 + (flags >> 3) % MachineCount;
-  Game.Jackpot = score;
-  Game.LastWinner = CurrentPlayer.Name;
-  Game.WinDate = "12-25-2026";
-  Game.PaidOut = score / 2;
-  SaveJackpot();
+  const int machine = 1 + (flags >> 3) % MachineCount;
+  JackpotRecord& record = JackpotTable[machine];
+  record.Amount = score;
+  record.WinnerName = FixedText(CurrentPlayer.Name, NameWidth);
+  record.WinDate = FixedText("12-25-2026", DateWidth);
+  record.PaidOut = score / 2;
+  WriteJackpotRecord(machine);
 }
 
 // Ranking keeps the file's length and its honour records and leaves the
@@ -74,7 +75,8 @@ void CheckRanked(const std::string& before, const std::string& after) {
 
 void LoadRankAndWrite(uint8_t flags, int32_t score) {
   LoadJackpots();
-  ShowJackpots(7);
+  constexpr const char* Names[] = {"One", "Two", "Three", "Four", "Five", "Six", "Seven"};
+  ShowJackpots(Names);
   FindPlayer();
   SaveMachine(flags, score);
   CurrentPlayer.Score = score;
@@ -95,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto parts = fuzz::SplitParts(input.substr(HeaderBytes), 3);
   fuzz::EnterEmptyDirectory();
   fuzz::FreshRun(data[0], data[1]);
-  Call.LocalMode = 1;
+  Call.LocalRun = true;
   Call.Lines[DropLine::Name] = parts[2].empty() ? "Fuzz Tester" : std::string(parts[2]);
   ChooseBulletins(data[2]);
   if (!parts[0].empty()) fuzz::WriteFile(Identity.JackpotFileName, parts[0]);

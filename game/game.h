@@ -1,12 +1,15 @@
 // The slot machine's shared state: the Machine table and GameState, the
-// working values of the machine in play (wallet, reels, line pays and the
-// machine's jackpot copies).
+// machines offered in this call, the working values of the machine in play
+// (wallet, reels, line pays and the machine's jackpot copies), and the drop
+// file's copy the Time machine takes minutes from.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "door/door.h"
 
 namespace torvanix {
 
@@ -31,10 +34,17 @@ inline constexpr Machine Machines[MachineCount + 1] = {
     {"Time", " Time ", 1},
 };
 
+// How a caller leaves the machines: back to the machine choice, or on to
+// the goodbye.
+enum class MachineExit { ChooseAnother, Leave };
+
 // One reel's symbols (CP437 codes); position p is element p - 1.
 using ReelStrip = std::vector<uint8_t>;
 
 struct GameState {
+  int MachinesOffered = 6;
+  int TimeMachineState = 0;  // 0 not offered, 1 offered, 2 being played
+  std::array<std::string, DropFileLines + 1> DropFileCopy{};
   int MachineNumber = 0;  // 0 until a machine is chosen in this call
   double CoinsLeft = 0;   // may hold a fraction of a coin, never shown
   double CoinsUsed = 0;

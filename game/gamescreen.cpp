@@ -5,7 +5,6 @@
 #include <string>
 
 #include "door/door.h"
-#include "door/flow.h"
 #include "door/output.h"
 #include "door/text.h"
 #include "door/waits.h"
@@ -15,7 +14,6 @@
 #include "game/reels.h"
 #include "records/jackpots.h"
 #include "records/players.h"
-#include "shell/shell.h"
 
 namespace torvanix {
 
@@ -78,7 +76,7 @@ const Label CoinPanelTexts[] = {{10, 5, "Play 5 Coins", PrintGreyOnWhite},
                                 {12, 4, "Super Jackpot", PrintGreyOnWhite}};
 
 bool OnTimeMachine() {
-  return Shell.TimeMachineState == 2;
+  return Game.TimeMachineState == 2;
 }
 
 void DrawPayTable() {
@@ -194,13 +192,13 @@ void ShowTimeLeft() {
                PrintWhite);
 }
 
-ShellScreen CommandLoop() {
+MachineExit CommandLoop() {
   for (;;) {
     ShowTimeLeft();
     ShowCoinPanel();
     if (Game.CoinsLeft < 1) OutOfCoins();
-    if (Shell.InputText != "Q") WaitForKey();
-    const std::string& key = Shell.InputText;
+    if (Prompt.InputText != "Q") WaitForKey();
+    const std::string& key = Prompt.InputText;
     if (key == "A" || key == "B" || key == "C") AdjustWheel(key[0] - 'A' + 1);
     if (key == "R") {
       DrawGameScreen();
@@ -210,9 +208,9 @@ ShellScreen CommandLoop() {
     if (!OnTimeMachine() && key == "M") {
       CashOut();
       SaveJackpot();
-      return ShellScreen::SelectMachine;
+      return MachineExit::ChooseAnother;
     }
-    if (InsertCoins(key)) return ShellScreen::LeaveGame;
+    if (InsertCoins(key)) return MachineExit::Leave;
   }
 }
 

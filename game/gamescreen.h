@@ -2,7 +2,7 @@
 // and time left, and the key loop that drives a machine.
 #pragma once
 
-#include "door/flow.h"
+#include "game/game.h"
 
 namespace torvanix {
 
@@ -13,6 +13,6 @@ void ShowCoinPanel();
 void ShowTimeLeft();
 // Runs the machine until the caller leaves the game or changes machine;
 // returns the screen that follows.
-ShellScreen CommandLoop();
+MachineExit CommandLoop();
 
 }  // namespace torvanix

@@ -2,10 +2,13 @@
 // taken for each spin and the dialogue when none are left.
 #include "game/machines.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "door/door.h"
-#include "door/flow.h"
+#include "door/endcall.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/status.h"
@@ -19,7 +22,6 @@
 #include "records/jackpots.h"
 #include "records/players.h"
 #include "records/records.h"
-#include "shell/shell.h"
 
 namespace torvanix {
 
@@ -31,14 +33,15 @@ constexpr double MinutesKept = 10;
 // The Time machine keeps ten minutes of the caller's time and makes coins
 // of the rest; the minutes in coins go back to the board when the game ends.
 void ConvertMinutes() {
-  auto& copy = Shell.DropFileCopy;
+  auto& copy = Game.DropFileCopy;
   Game.CoinsLeft = TextValue(copy[DropLine::MinutesLeft]) - MinutesKept;
   if (Game.CoinsLeft <= 0) return;
   copy[DropLine::MinutesLeft] = NumberText(MinutesKept);
   copy[DropLine::SecondsLeft] =
       NumberText(TextValue(copy[DropLine::SecondsLeft]) - Game.CoinsLeft * 60);
   Call.CallEndTime = ClockNow() + MinutesKept * 60 - 60;
-  IdleTick(Call.CallEndTime);
+  ShowMinutesLeft(Call.CallEndTime);
+  CheckCarrier();
   std::string scratch;
   DrawStatusLine(scratch);
 }
@@ -58,17 +61,17 @@ int ChooseMachine() {
   StorePlayerAndSort();
   FindPlayer();
   if (CurrentPlayer.Score < SmallestStake) CurrentPlayer.Score = SmallestStake;
-  ShowJackpots(Shell.MachinesOffered);
+  ShowMachineJackpots(Game.MachinesOffered);
   PrintGreen("Select Machine To Use ");
-  PrintYellow("(1 -" + NumberText(Shell.MachinesOffered) + ")");
+  PrintYellow("(1 -" + NumberText(Game.MachinesOffered) + ")");
   WaitForKey();
-  const int machine = static_cast<int>(TextValue(Shell.InputText));
-  return machine >= 1 && machine <= Shell.MachinesOffered ? machine : 0;
+  const int machine = static_cast<int>(TextValue(Prompt.InputText));
+  return machine >= 1 && machine <= Game.MachinesOffered ? machine : 0;
 }
 
 }  // namespace
 
-ShellScreen SelectMachine() {
+MachineExit SelectMachine() {
   for (;;) {
     const int machine = ChooseMachine();
     if (machine == 0) continue;
@@ -78,7 +81,7 @@ ShellScreen SelectMachine() {
       Game.CoinsLeft = CurrentPlayer.Score / static_cast<double>(Machines[machine].CoinValue);
     }
     if (Game.CoinsLeft >= 1) {
-      if (machine == TimeMachine) Shell.TimeMachineState = 2;
+      if (machine == TimeMachine) Game.TimeMachineState = 2;
       Game.MachineNumber = machine;
       BuildReelStrips(machine, Config.HowHard);
       StartMachine();
@@ -118,18 +121,43 @@ bool InsertCoins(const std::string& key) {
   return false;
 }
 
+void CashOut() {
+  Game.CoinsLeft += Game.CoinsWon;
+  Game.CoinsWon = 0;
+  const int m = Game.MachineNumber;
+  if (m >= 1 && m < TimeMachine)
+    CurrentPlayer.Score = StoredWhole(Game.CoinsLeft * Machines[m].CoinValue);
+}
+
+void SaveJackpot() {
+  const int m = Game.MachineNumber;
+  if (m < 1 || m > MachineCount) return;
+  JackpotRecord& record = JackpotTable[m];
+  record.Amount = StoredWhole(Game.Jackpot);
+  record.WinnerName = FixedText(Game.LastWinner, NameWidth);
+  record.WinDate = FixedText(Game.WinDate, DateWidth);
+  record.PaidOut = StoredWhole(Game.PaidOut);
+  WriteJackpotRecord(m);
+}
+
+void ShowMachineJackpots(int count) {
+  std::array<const char*, MachineCount> names{};
+  for (int m = 1; m <= MachineCount; ++m) names[m - 1] = Machines[m].ListName;
+  ShowJackpots(std::span(names).first(std::clamp(count, 0, MachineCount)));
+}
+
 void OutOfCoins() {
   PrintCentred(21, "You Are out of coins.", PrintGreen);
   if (Game.CoinsWon > 0) {
     PrintCentred(22, " Would you like to use the coins that have been won. (y/N) ", PrintCyan);
     WaitForKey();
-    if (Shell.InputText == "Y") {
+    if (Prompt.InputText == "Y") {
       Game.CoinsLeft += Game.CoinsWon;
       Game.CoinsWon = 0;
       ShowTimeLeft();
       ShowCoinPanel();
     } else {
-      Shell.InputText = "Q";
+      Prompt.InputText = "Q";
     }
   } else {
     PrintCentred(22, "Thank you for trying your luck today!", PrintRed);
@@ -137,7 +165,7 @@ void OutOfCoins() {
     PrintWhite(std::string(78, ' '));
     PrintCentred(23, "Press Any Key To Continue", PrintWhite);
     WaitForKey();
-    Shell.InputText = "Q";
+    Prompt.InputText = "Q";
   }
   MoveCursor(22, 1);
   PrintWhite(std::string(78, ' '));

@@ -67,9 +67,9 @@ const SymbolLook* LookOf(const std::string& symbol) {
 // reason): the reels stop pausing, so a spin under way finishes at once and
 // its pays count before the goodbye saves the caller's dollars. A lost
 // carrier is noted by the door's carrier check, which also stops sending.
-bool CallIsOver() {
-  if (PortCarrierLost() == 1) CheckCarrier();
-  return Time.CallEnding == 1;
+bool CallEnded() {
+  CheckCarrier();
+  return CallIsOver();
 }
 
 bool AnyStepsLeft() {
@@ -133,7 +133,7 @@ void ReelPause() {
   const double end = ClockNow() + PauseSeconds;
   for (double left = PauseSeconds; left > 0; left = end - ClockNow()) {
     ServiceHotKeys();
-    if (CallIsOver()) return;
+    if (CallEnded()) return;
     IdleSleep(left);
   }
 }

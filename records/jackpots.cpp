@@ -11,8 +11,6 @@
 #include "door/text.h"
 #include "drivers/clock.h"
 #include "drivers/recordfile.h"
-#include "game/game.h"
-#include "shell/shell.h"
 
 namespace torvanix {
 
@@ -81,12 +79,12 @@ void LoadJackpotsOnce() {
         std::string_view(bytes).substr((m - 1) * JackpotRecordLength, JackpotRecordLength));
 }
 
-void ShowJackpotLine(int m) {
+void ShowJackpotLine(int m, const char* name) {
   const JackpotRecord& record = JackpotTable[m];
   const int row = ListingFirstRow + m;
   MoveCursor(row, 2);
   PrintYellow(std::to_string(m) + ". ");
-  PrintWhite(Machines[m].ListName);
+  PrintWhite(name);
   MoveCursor(row, WinnerColumn);
   PrintWhite(std::string(record.WinnerName));
   MoveCursor(row, DateColumn);
@@ -119,17 +117,6 @@ void LoadJackpots() {
   Guarded(TrapLocation::JackpotLoad, LoadJackpotsOnce);
 }
 
-void SaveJackpot() {
-  const int m = Game.MachineNumber;
-  if (Shell.LeavingDirectly || m < 1 || m > MachineCount) return;
-  JackpotRecord& record = JackpotTable[m];
-  record.Amount = StoredWhole(Game.Jackpot);
-  record.WinnerName = FixedText(Game.LastWinner, NameWidth);
-  record.WinDate = FixedText(Game.WinDate, DateWidth);
-  record.PaidOut = StoredWhole(Game.PaidOut);
-  WriteJackpotRecord(m);
-}
-
 // Written from memory without reading the file first: the last node to
 // write a machine's record wins.
 void WriteJackpotRecord(int machine) {
@@ -141,11 +128,12 @@ void WriteJackpotRecord(int machine) {
   });
 }
 
-void ShowJackpots(int count) {
+void ShowJackpots(std::span<const char* const> names) {
   ClearScreen();
   for (int i = 0; i < 5; ++i) NewLine();
   PrintBlueOnWhite(ListingHeader);
-  for (int m = 1; m <= std::min(count, MachineCount); ++m) ShowJackpotLine(m);
+  const int count = std::min(static_cast<int>(names.size()), JackpotRecords);
+  for (int m = 1; m <= count; ++m) ShowJackpotLine(m, names[m - 1]);
   NewLine();
 }
 

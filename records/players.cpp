@@ -16,7 +16,6 @@
 #include "door/text.h"
 #include "drivers/clock.h"
 #include "drivers/recordfile.h"
-#include "game/game.h"
 
 namespace torvanix {
 
@@ -312,14 +311,6 @@ void FindPlayer() {
 // written; the players are ranked all the same.
 void StorePlayerAndSort() {
   Guarded(TrapLocation::PlayerStore, StorePlayerAndSortOnce);
-}
-
-void CashOut() {
-  Game.CoinsLeft += Game.CoinsWon;
-  Game.CoinsWon = 0;
-  const int m = Game.MachineNumber;
-  if (m >= 1 && m < TimeMachine)
-    CurrentPlayer.Score = StoredWhole(Game.CoinsLeft * Machines[m].CoinValue);
 }
 
 // The text window both screens share.

@@ -17,7 +17,6 @@ void FindPlayer();
 // Writes CurrentPlayer over the caller's record and ranks the players.
 void StorePlayerAndSort();
 // The coins of the machine in play back into CurrentPlayer's dollars.
-void CashOut();
 void ShowTopScores();
 
 std::string EncodePlayerRecord(const PlayerRecord& record);

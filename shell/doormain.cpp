@@ -18,11 +18,21 @@ namespace torvanix {
 
 namespace {
 
-constexpr ScreenEntry Screens[] = {{ShellScreen::MainMenu, MainMenu},
-                                   {ShellScreen::ShowMenu, ShowMenu},
-                                   {ShellScreen::AskAnsi, AskAnsi},
-                                   {ShellScreen::LeaveGame, LeaveGame},
-                                   {ShellScreen::SelectMachine, SelectMachine}};
+// The machines, until the caller leaves them for another choice or the
+// goodbye.
+ShellScreen PlayMachines() {
+  return SelectMachine() == MachineExit::Leave ? ShellScreen::LeaveGame
+                                               : ShellScreen::SelectMachine;
+}
+
+constexpr ScreenEntry<ShellScreen> Screens[] = {{ShellScreen::MainMenu, MainMenu},
+                                                {ShellScreen::ShowMenu, ShowMenu},
+                                                {ShellScreen::AskAnsi, AskAnsi},
+                                                {ShellScreen::LeaveGame, LeaveGame},
+                                                {ShellScreen::SelectMachine, PlayMachines}};
+
+constexpr ScreenTable<ShellScreen> ShellScreens{Screens, ShellScreen::ShowMenu,
+                                                ShellScreen::LeaveGame};
 
 }  // namespace
 
@@ -31,6 +41,7 @@ void ResetRun() {
   Config = DoorConfig{};
   Call = CallState{};
   Time = TimeState{};
+  Prompt = PromptState{};
   Output = OutputState{};
   CallerKeys = CallerKeysState{};
   Hooks = DoorHooks{};
@@ -49,7 +60,7 @@ void ResetRun() {
 int DoorMain(const std::string& commandLine) {
   ResetRun();
   try {
-    RunScreens(Startup(commandLine), Screens);
+    RunScreens(Startup(commandLine), ShellScreens);
   } catch (const ProcessExitRequest& exit) {
     return exit.Code;
   }

@@ -40,12 +40,16 @@ bool TakeKey(const std::string& key) {
 
 }  // namespace
 
+bool ErrorTrapOn() {
+  return Shell.TrapEnabled && Call.Ending != CallEnd::CarrierLost;
+}
+
 bool ErrorTrap(int code, int location) {
-  if (!Shell.TrapEnabled || Shell.TrapRunning) return false;
+  if (!ErrorTrapOn() || Shell.TrapRunning) return false;
   // The trap's prints can leave by a jump (a hot key, carrier loss): the
   // trap is free again and the caller's line restored on every way out.
   const HeldValue<bool> running(Shell.TrapRunning, true);
-  const HeldValue<int> quiet(Call.LocalMode, Call.LocalMode + 1);
+  const HeldValue<bool> quiet(Output.LocalOnly, true);
   ShowLine("Error " + NumberText(code) + " in line " + NumberText(location));
   if (IsDeviceError(code)) {
     ++Shell.DeviceRetryCount;
@@ -70,6 +74,7 @@ void ChatKey() {
 
 void ReturnKey() {
   std::string scratch;
+  EndCallFor(CallEnd::SysopReturn);
   SysopReturnRequest(scratch);
   CloseDoor(Identity.ProgramTitle);
 }

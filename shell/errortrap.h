@@ -4,6 +4,10 @@
 
 namespace torvanix {
 
+// The trap takes run-time errors: armed at start-up, off once it has closed
+// the door or the carrier is lost (a lost caller's goodbye then ends at its
+// first error instead of closing the door over again).
+bool ErrorTrapOn();
 // true to carry out the failing step again; a fatal error closes the door.
 bool ErrorTrap(int code, int location);
 void PollHotKeys();

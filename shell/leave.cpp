@@ -4,12 +4,12 @@
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "door/endcall.h"
-#include "door/flow.h"
 #include "door/output.h"
 #include "door/text.h"
 #include "door/waits.h"
 #include "drivers/clock.h"
 #include "game/game.h"
+#include "game/machines.h"
 #include "records/bulletins.h"
 #include "records/jackpots.h"
 #include "records/players.h"
@@ -24,8 +24,8 @@ namespace {
 // The minutes still in coins on the Time machine go back to the board in
 // the drop file; no second game follows.
 void ReturnMinutes() {
-  auto& copy = Shell.DropFileCopy;
-  Shell.TimeMachineState = 1;
+  auto& copy = Game.DropFileCopy;
+  Game.TimeMachineState = 1;
   copy[DropLine::MinutesLeft] = NumberText(TextValue(copy[DropLine::MinutesLeft]) + Game.CoinsLeft);
   copy[DropLine::SecondsLeft] =
       NumberText(TextValue(copy[DropLine::SecondsLeft]) + Game.CoinsLeft * 60);
@@ -37,7 +37,7 @@ void ReturnMinutes() {
 // failure to save would end the door without a word, though the dollars
 // were already shown: the failure is logged in the trap's form first.
 bool GoodbyeTrap(int code, int location) {
-  if (Shell.TrapEnabled) return ErrorTrap(code, location);
+  if (ErrorTrapOn()) return ErrorTrap(code, location);
   Output.TextBuffer = Identity.ProgramTitle + " ERROR" + NumberText(code) + " at line" +
                       NumberText(location) + " on " + ClockDate() + " at " + ClockTime();
   LogError(Identity.BaseName);
@@ -55,10 +55,10 @@ ShellScreen EndGoodbye(bool playAgain) {
 ShellScreen LeaveGame() {
   // While it runs, a wait whose call must end answers empty instead of
   // entering the goodbye again; it is over on every way out.
-  const HeldValue<bool> inGoodbye(Shell.InGoodbye, true);
+  const HeldValue<bool> inGoodbye(Call.InGoodbye, true);
   const HeldValue<bool (*)(int, int)> trap(Hooks.ErrorTrap, GoodbyeTrap);
   CashOut();
-  SaveJackpot();
+  if (!Shell.LeavingDirectly) SaveJackpot();
   ClearScreen();
   Output.TextBuffer = "You leave today with $" + NumberDigits(CurrentPlayer.Score);
   CenterCursor(9);
@@ -66,18 +66,18 @@ ShellScreen LeaveGame() {
   // that fails is logged (by the trap, or by GoodbyeTrap after a carrier
   // loss), so a sum shown and not kept never goes unrecorded.
   PrintMagenta(Output.TextBuffer);
-  if (Shell.TimeMachineState == 2) ReturnMinutes();
+  if (Game.TimeMachineState == 2) ReturnMinutes();
   MoveCursor(11, 21);
   PrintCyan("Making door bulletins, please standby...");
   StorePlayerAndSort();
   WriteBulletins();
   // A local game ended at the console is not asked to play again.
-  if (Shell.LeavingDirectly || Call.LocalEnd) return EndGoodbye(false);
+  if (Shell.LeavingDirectly || Call.Ending == CallEnd::LocalEnd) return EndGoodbye(false);
   MoveCursor(13, 24);
   PrintYellow("Would you like to play again <y/N>?");
   Output.TextBuffer.clear();
   InputLine();
-  return EndGoodbye(UpperCase(Shell.InputText) == "Y");
+  return EndGoodbye(UpperCase(Prompt.InputText) == "Y");
 }
 
 }  // namespace torvanix

@@ -1,7 +1,7 @@
 // The goodbye sequence every regular end of a call passes through.
 #pragma once
 
-#include "door/flow.h"
+#include "shell/shell.h"
 
 namespace torvanix {
 

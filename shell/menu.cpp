@@ -7,6 +7,7 @@
 #include "door/callerkeys.h"
 #include "door/config.h"
 #include "door/dropfile.h"
+#include "door/endcall.h"
 #include "door/flow.h"
 #include "door/input.h"
 #include "door/logon.h"
@@ -15,7 +16,9 @@
 #include "door/text.h"
 #include "door/waits.h"
 #include "drivers/clock.h"
+#include "game/game.h"
 #include "game/gamescreen.h"
+#include "game/machines.h"
 #include "records/jackpots.h"
 #include "records/players.h"
 #include "records/records.h"
@@ -72,9 +75,10 @@ void DrawMenu() {
 // While the Time machine is offered the caller's clock restarts from the
 // minutes left in the drop file on disk at every display.
 void RestartTimeMachineClock() {
-  ReloadDropFileCopy(Shell.DropFileCopy);
-  Call.CallEndTime = ClockNow() + TextValue(Shell.DropFileCopy[DropLine::MinutesLeft]) * 60 - 60;
-  IdleTick(Call.CallEndTime);
+  ReloadDropFileCopy(Game.DropFileCopy);
+  Call.CallEndTime = ClockNow() + TextValue(Game.DropFileCopy[DropLine::MinutesLeft]) * 60 - 60;
+  ShowMinutesLeft(Call.CallEndTime);
+  CheckCarrier();
   std::string scratch;
   DrawStatusLine(scratch);
 }
@@ -85,7 +89,7 @@ void RestartTimeMachineClock() {
 void DisplayMenu() {
   Output.TextBuffer.clear();
   PagedNewLine();
-  if (Shell.TimeMachineState == 1) RestartTimeMachineClock();
+  if (Game.TimeMachineState == 1) RestartTimeMachineClock();
   Shell.LeavingDirectly = false;
   DrawMenu();
 }
@@ -112,7 +116,7 @@ ShellScreen Begin() {
 }
 
 ShellScreen Jackpots() {
-  ShowJackpots(Shell.MachinesOffered);
+  ShowMachineJackpots(Game.MachinesOffered);
   PressEnterPrompt();
   WaitForKey();
   ClearScreen();
@@ -158,7 +162,7 @@ const MenuChoice* DropWaitingStrayKeys() {
     const MenuChoice* choice = ChoiceOf(UpperCase(key));
     if (choice == nullptr) continue;
     DropEnterAfter();
-    Shell.InputText = UpperCase(key);
+    Prompt.InputText = UpperCase(key);
     return choice;
   }
   return nullptr;
@@ -180,9 +184,9 @@ ShellScreen Startup(const std::string& commandLine) {
   Shell.TrapEnabled = true;
   Call.DropFilePath = UpperCase(Trim(commandLine));
   Identity.ConfigFileName = Identity.BaseName + ".cfg";
-  if (Call.DropFilePath.empty() || Call.DropFilePath.find("LOCAL") == 0) Call.LocalMode = 1;
+  if (Call.DropFilePath.empty() || Call.DropFilePath.find("LOCAL") == 0) Call.LocalRun = true;
   ReadConfig();
-  Shell.ChatArmed = Call.LocalMode != 1;
+  Shell.ChatArmed = !Call.LocalRun;
   Shell.ReturnArmed = true;
   Hooks.PollHotKeys = torvanix::PollHotKeys;
   return CallerHasAnsi() ? ShellScreen::MainMenu : ShellScreen::AskAnsi;
@@ -194,7 +198,7 @@ ShellScreen AskAnsi() {
   NewLine();
   PrintWhite("Can you display ANSI Color AND ANSI Graphics <y/N>");
   WaitForKey();
-  if (Shell.InputText == "Y") return ShellScreen::MainMenu;
+  if (Prompt.InputText == "Y") return ShellScreen::MainMenu;
   PrintCyan("Please come back when you have upgraded to color!");
   NewLine();
   Shell.LeavingDirectly = true;
@@ -203,12 +207,12 @@ ShellScreen AskAnsi() {
 
 ShellScreen MainMenu() {
   ShowTitle();
-  Shell.TimeMachineState = 0;
-  Shell.MachinesOffered = 6;
+  Game.TimeMachineState = 0;
+  Game.MachinesOffered = 6;
   if (ClockNow() < TimeMachineCutOff && UpperCase(Config.TimePlay.substr(0, 1)) == "Y" &&
       DropFileTakesMinutesBack()) {
-    Shell.TimeMachineState = 1;
-    Shell.MachinesOffered = 7;
+    Game.TimeMachineState = 1;
+    Game.MachinesOffered = 7;
   }
   return ShellScreen::ShowMenu;
 }
@@ -218,9 +222,9 @@ ShellScreen ShowMenu() {
   bool inBurst = false;
   double lastStrayAt = 0;
   for (;;) {
-    Shell.InputText.clear();
+    Prompt.InputText.clear();
     WaitForKey();
-    const MenuChoice* choice = ChoiceOf(Shell.InputText);
+    const MenuChoice* choice = ChoiceOf(Prompt.InputText);
     const bool dropped = choice == nullptr && inBurst && ClockNow() - lastStrayAt < StrayBurstGap;
     if (choice == nullptr) {
       inBurst = true;
@@ -230,7 +234,7 @@ ShellScreen ShowMenu() {
       choice = DropWaitingStrayKeys();
       if (choice == nullptr) continue;
     }
-    std::string echo = Shell.InputText;
+    std::string echo = Prompt.InputText;
     PrintYellow(echo);
     if (choice != nullptr) return choice->Run();
     DisplayMenu();

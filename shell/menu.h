@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "door/flow.h"
+#include "shell/shell.h"
 
 namespace torvanix {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/endcall.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/text.h"
@@ -46,8 +47,8 @@ void PollHotKeysNow() {
 // the next wait ends the call).
 bool CallIsEnding() {
   PollHotKeysNow();
-  WatchCarrier();
-  return Time.CallEnding == 1;
+  LeaveIfCarrierLost();
+  return CallIsOver();
 }
 
 // True when the caller pressed the space bar, or the call must end.
@@ -56,7 +57,7 @@ bool SpacePressed() {
   std::string key;
   GetKey(key);
   // The key itself may end a local game (Ctrl-C, a hang-up signal).
-  return key == " " || Time.CallEnding == 1;
+  return key == " " || CallIsOver();
 }
 
 // Holds the screen five seconds; true when a space or the call's end cut it
@@ -128,7 +129,7 @@ bool AskForNextPage() {
   Output.TextBuffer.clear();
   InputLine();
   Output.LineCount = PageTop;
-  if (UpperCase(Shell.InputText) == "E") return true;
+  if (UpperCase(Prompt.InputText) == "E") return true;
   ClearScreen();
   Output.LineCount = PageTop;
   return false;

@@ -18,45 +18,48 @@
 namespace torvanix::test {
 namespace {
 
-enum class Prompt { Line, Key };
+enum class PromptKind { Line, Key };
 
 struct Case {
   const char* Name;
   std::vector<std::string> Reads;  // each arrives at a wait of its own
-  std::vector<Prompt> Prompts;
+  std::vector<PromptKind> Prompts;
   std::vector<std::string> Answers;
 };
 
 const Case Cases[] = {
-    {"CR", {"abc\r"}, {Prompt::Line}, {"abc"}},
-    {"CR LF", {"abc\r\n"}, {Prompt::Line}, {"abc"}},
-    {"CR NUL", {std::string("abc\r\0", 5)}, {Prompt::Line}, {"abc"}},
-    {"lone LF", {"abc\n"}, {Prompt::Line}, {"abc"}},
+    {"CR", {"abc\r"}, {PromptKind::Line}, {"abc"}},
+    {"CR LF", {"abc\r\n"}, {PromptKind::Line}, {"abc"}},
+    {"CR NUL", {std::string("abc\r\0", 5)}, {PromptKind::Line}, {"abc"}},
+    {"lone LF", {"abc\n"}, {PromptKind::Line}, {"abc"}},
     {"LF of a CR LF in the next read",
      {"abc\r", "\n", "def\r"},
-     {Prompt::Line, Prompt::Line},
+     {PromptKind::Line, PromptKind::Line},
      {"abc", "def"}},
-    {"two LFs are two Enters", {"\n\n"}, {Prompt::Line, Prompt::Line}, {"", ""}},
-    {"y and CR in one read at a line prompt", {"y\r"}, {Prompt::Line}, {"y"}},
-    {"y, CR LF and q in one read", {"y\r\nq"}, {Prompt::Line, Prompt::Key}, {"y", "Q"}},
+    {"two LFs are two Enters", {"\n\n"}, {PromptKind::Line, PromptKind::Line}, {"", ""}},
+    {"y and CR in one read at a line prompt", {"y\r"}, {PromptKind::Line}, {"y"}},
+    {"y, CR LF and q in one read", {"y\r\nq"}, {PromptKind::Line, PromptKind::Key}, {"y", "Q"}},
     {"a three-line paste at three prompts",
      {"one\r\ntwo\r\nthree\r\n"},
-     {Prompt::Line, Prompt::Line, Prompt::Line},
+     {PromptKind::Line, PromptKind::Line, PromptKind::Line},
      {"one", "two", "three"}},
     {"y and CR at a key prompt take the Enter along",
      {"y\r", "n"},
-     {Prompt::Key, Prompt::Key},
+     {PromptKind::Key, PromptKind::Key},
      {"Y", "N"}},
-    {"a key and CR LF, then a line", {"b\r\nhi\r"}, {Prompt::Key, Prompt::Line}, {"B", "hi"}},
-    {"arrow keys are no keys", {"\x1b[A\x1b[D", "x"}, {Prompt::Key}, {"X"}},
-    {"function keys with parameters", {"\x1b[15~\x1b[1;5P\x1bOP", "x"}, {Prompt::Key}, {"X"}},
-    {"an arrow in a line", {"ab\x1b[Dc\r"}, {Prompt::Line}, {"abc"}},
-    {"a sequence split over two reads", {"\x1b[", "1;5A", "q"}, {Prompt::Key}, {"Q"}},
-    {"ESC split from its bracket", {"\x1b", "[B", "q"}, {Prompt::Key}, {"Q"}},
-    {"a lone ESC is ESC", {"\x1b"}, {Prompt::Key}, {"\x1b"}},
+    {"a key and CR LF, then a line",
+     {"b\r\nhi\r"},
+     {PromptKind::Key, PromptKind::Line},
+     {"B", "hi"}},
+    {"arrow keys are no keys", {"\x1b[A\x1b[D", "x"}, {PromptKind::Key}, {"X"}},
+    {"function keys with parameters", {"\x1b[15~\x1b[1;5P\x1bOP", "x"}, {PromptKind::Key}, {"X"}},
+    {"an arrow in a line", {"ab\x1b[Dc\r"}, {PromptKind::Line}, {"abc"}},
+    {"a sequence split over two reads", {"\x1b[", "1;5A", "q"}, {PromptKind::Key}, {"Q"}},
+    {"ESC split from its bracket", {"\x1b", "[B", "q"}, {PromptKind::Key}, {"Q"}},
+    {"a lone ESC is ESC", {"\x1b"}, {PromptKind::Key}, {"\x1b"}},
     {"ESC and a letter are ESC, then the letter",
      {"\x1bq"},
-     {Prompt::Key, Prompt::Key},
+     {PromptKind::Key, PromptKind::Key},
      {"\x1b", "Q"}},
 };
 
@@ -87,8 +90,8 @@ TEST_F(CallerKeysTest, EveryWayTheCallersKeysArrive) {
     Connect();
     PlayReads(c.Reads);
     for (size_t i = 0; i < c.Prompts.size(); ++i) {
-      c.Prompts[i] == Prompt::Line ? InputLine() : WaitForKey();
-      EXPECT_EQ(Shell.InputText, c.Answers[i]) << "prompt " << i + 1;
+      c.Prompts[i] == PromptKind::Line ? InputLine() : WaitForKey();
+      EXPECT_EQ(Prompt.InputText, c.Answers[i]) << "prompt " << i + 1;
     }
     EXPECT_EQ(StepsLeft(), 0u);
   }
@@ -100,13 +103,13 @@ TEST_F(CallerKeysTest, StrayBytesBeforeALinePromptAreDroppedHeldOnesKept) {
   SendCaller("stray");
   Play({{.Caller = "ok\r", .After = 0.1}});
   InputLine();
-  EXPECT_EQ(Shell.InputText, "ok");
+  EXPECT_EQ(Prompt.InputText, "ok");
 
   SendCaller("x\rkept\r");
   WaitForKey();
-  EXPECT_EQ(Shell.InputText, "X");
+  EXPECT_EQ(Prompt.InputText, "X");
   InputLine();
-  EXPECT_EQ(Shell.InputText, "kept");
+  EXPECT_EQ(Prompt.InputText, "kept");
 }
 
 TEST_F(CallerKeysTest, TheEchoHoldsTheTextWithoutTheEnterOrTheSequence) {

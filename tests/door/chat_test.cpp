@@ -245,7 +245,7 @@ TEST_F(RemoteChatTest, F7ChatCostsTheCallerNoTime) {
   const double start = ClockNow();
   WaitForKey();
   EXPECT_EQ(StepsLeft(), 0u);
-  EXPECT_EQ(Shell.InputText, "Q");
+  EXPECT_EQ(Prompt.InputText, "Q");
   EXPECT_GE(ClockNow() - start, 4 * 60);
   EXPECT_NEAR(Call.CallEndTime - ClockNow(), 10 * 60, 1);
   const std::string sent = TakeSent();
@@ -261,7 +261,7 @@ TEST_F(RemoteChatTest, F7IsAnOrdinaryKeyWhenNotArmed) {
   Hooks.PollHotKeys = PollHotKeys;
   TypeLocal(SpecialKey(ScanF7));
   WaitForKey();
-  EXPECT_EQ(Shell.InputText, SpecialKey(ScanF7));
+  EXPECT_EQ(Prompt.InputText, SpecialKey(ScanF7));
   EXPECT_FALSE(ScreenShows("<Chat Mode Engaged>"));
 }
 

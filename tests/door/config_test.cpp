@@ -54,7 +54,7 @@ class ConfigTest : public DoorTest {
   void Read(const std::string& bytes) {
     WriteFile("TORVANIX.cfg", bytes);
     Identity.ConfigFileName = "TORVANIX.cfg";
-    Call.LocalMode = 0;
+    Call.LocalRun = false;
     WriteRemoteDropFile();
     ReadConfig();
   }
@@ -91,7 +91,7 @@ TEST_F(ConfigTest, StoresEverySetting) {
   EXPECT_EQ(Config.ComIrq[2], 5);
   EXPECT_EQ(Config.ComIrq[3], 0);
   EXPECT_EQ(Config.ComIrq[4], 7);
-  EXPECT_EQ(Call.LocalMode, 0);
+  EXPECT_FALSE(Call.LocalRun);
   EXPECT_FALSE(SaidNotFound());
 }
 
@@ -102,14 +102,14 @@ TEST_F(ConfigTest, LaterLineWins) {
 
 TEST_F(ConfigTest, UnknownKeysCountAsSettings) {
   Read("A=1\r\nB=2\r\nC=3\r\n");
-  EXPECT_EQ(Call.LocalMode, 0);
+  EXPECT_FALSE(Call.LocalRun);
   EXPECT_FALSE(SaidNotFound());
 }
 
 TEST_F(ConfigTest, FewerThanThreeSettingsForceALocalRun) {
   Read("BBSNAME=X\r\nDOORTIME=30\r\n; a comment\r\nno equals sign\r\n");
   EXPECT_TRUE(SaidNotFound());
-  EXPECT_EQ(Call.LocalMode, 1);
+  EXPECT_TRUE(Call.LocalRun);
   EXPECT_EQ(Config.DoorTime, "30");  // what was read stays in force
   EXPECT_EQ(Config.BbsName, "DOS");  // the local logon names the board DOS
 }
@@ -120,7 +120,7 @@ TEST_F(ConfigTest, MissingFileIsCreatedEmptyAndForcesALocalRun) {
   EXPECT_TRUE(HasFile("TORVANIX.cfg"));
   EXPECT_EQ(ReadFile("TORVANIX.cfg"), "");
   EXPECT_TRUE(SaidNotFound());
-  EXPECT_EQ(Call.LocalMode, 1);
+  EXPECT_TRUE(Call.LocalRun);
 }
 
 TEST_F(ConfigTest, OtherLineEndsAndTheEndOfFileByte) {

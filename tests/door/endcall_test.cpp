@@ -41,7 +41,7 @@ TEST_F(RemoteEndCallTest, CarrierLossMessageLogAndClosedPort) {
     Config.BbsName = c.BbsName;
     ConnectCaller();
     CheckCarrier();
-    EXPECT_EQ(Time.CallEnding, 0);  // carrier present: nothing happens
+    EXPECT_FALSE(CallIsOver());  // carrier present: nothing happens
     EXPECT_FALSE(TestLine.Closed);
     TestLine.Carrier = false;
     CheckCarrier();
@@ -50,8 +50,8 @@ TEST_F(RemoteEndCallTest, CarrierLossMessageLogAndClosedPort) {
               notice.substr(0, static_cast<size_t>(81 - c.Column)));
     EXPECT_EQ(ScreenAttrAt(13, c.Column), 79);
     EXPECT_TRUE(TestLine.Closed);
-    EXPECT_EQ(Call.LocalMode, 1);
-    EXPECT_EQ(Time.CallEnding, 1);
+    EXPECT_FALSE(CallerOnLine());
+    EXPECT_EQ(Call.Ending, CallEnd::CarrierLost);
     EXPECT_EQ(Output.TextBuffer, "Ann Lee Dropped Carrier on 12-23-2026 at 12:00:00");
     // From here on the call is local: nothing more is sent, and a second
     // check does nothing.

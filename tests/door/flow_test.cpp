@@ -1,6 +1,6 @@
 // The screen hand-over on a table of scripted screens: screens follow each
-// other as they name them or jump, a screen missing from the table is the
-// menu, run-time errors outside a guarded step reach the error trap at
+// other as they name them or jump to the goodbye, a screen missing from the
+// table is the menu, run-time errors outside a guarded step reach the error trap at
 // location 0 (a retry runs the screen again; without a trap, or when the trap
 // declines, the program ends), and many hand-overs run in constant stack.
 #include <algorithm>
@@ -18,18 +18,21 @@
 namespace torvanix::test {
 namespace {
 
+// The screens of a program like the door's own.
+enum class Screen { MainMenu, ShowMenu, AskAnsi, LeaveGame, SelectMachine };
+
 // What a scripted screen does when it runs.
 enum class Does {
   End,           // ends the program with LeftCode
   HandOver,      // returns To
-  JumpFromDeep,  // jumps to To from calls nested inside the screen
+  JumpFromDeep,  // jumps to the goodbye from calls nested inside the screen
   Fail,          // raises Code
   FailOddRuns,   // raises Code at its first, third, ... run, hands over to To at the others
 };
 
 struct Plan {
   Does What = Does::End;
-  ShellScreen To = ShellScreen::MainMenu;
+  Screen To = Screen::MainMenu;
   int Code = ErrorCode::FileNotFound;
 };
 
@@ -37,9 +40,9 @@ constexpr int LeftCode = 5;
 constexpr int JumpDepth = 40;
 
 struct FlowRun {
-  std::map<ShellScreen, Plan> Plans;
-  std::vector<ShellScreen> Visits;
-  std::map<ShellScreen, int> Runs;
+  std::map<Screen, Plan> Plans;
+  std::vector<Screen> Visits;
+  std::map<Screen, int> Runs;
   std::vector<std::pair<int, int>> TrapCalls;  // code, location
   int EndAfter = 0;                            // ends the program after this many runs; 0: never
   uintptr_t LowestFrame = UINTPTR_MAX;
@@ -49,10 +52,10 @@ struct FlowRun {
 FlowRun Flow;
 
 // Calls nested inside a screen, as the waits of a screen are.
-void JumpFromDepth(int depth, ShellScreen to) {
+void JumpFromDepth(int depth) {
   if (depth < 0) return;
-  if (depth == 0) JumpTo(to);
-  JumpFromDepth(depth - 1, to);
+  if (depth == 0) JumpToGoodbye();
+  JumpFromDepth(depth - 1);
 }
 
 void NoteFrame(const void* frame) {
@@ -61,8 +64,8 @@ void NoteFrame(const void* frame) {
   Flow.HighestFrame = std::max(Flow.HighestFrame, at);
 }
 
-template <ShellScreen Id>
-ShellScreen Scripted() {
+template <Screen Id>
+Screen Scripted() {
   NoteFrame(__builtin_frame_address(0));
   Flow.Visits.push_back(Id);
   const int runs = ++Flow.Runs[Id];
@@ -76,28 +79,28 @@ ShellScreen Scripted() {
     case Does::HandOver:
       return plan.To;
     case Does::JumpFromDeep:
-      JumpFromDepth(JumpDepth, plan.To);
-      return ShellScreen::MainMenu;  // never reached: the jump does not come back
+      JumpFromDepth(JumpDepth);
+      return Screen::MainMenu;  // never reached: the jump does not come back
     case Does::Fail:
       RaiseRunTimeError(plan.Code);
     case Does::FailOddRuns:
       if (runs % 2 == 1) RaiseRunTimeError(plan.Code);
       return plan.To;
   }
-  return ShellScreen::MainMenu;
+  return Screen::MainMenu;
 }
 
-constexpr ScreenEntry EveryScreen[] = {
-    {ShellScreen::MainMenu, Scripted<ShellScreen::MainMenu>},
-    {ShellScreen::ShowMenu, Scripted<ShellScreen::ShowMenu>},
-    {ShellScreen::AskAnsi, Scripted<ShellScreen::AskAnsi>},
-    {ShellScreen::LeaveGame, Scripted<ShellScreen::LeaveGame>},
-    {ShellScreen::SelectMachine, Scripted<ShellScreen::SelectMachine>},
+constexpr ScreenEntry<Screen> EveryScreen[] = {
+    {Screen::MainMenu, Scripted<Screen::MainMenu>},
+    {Screen::ShowMenu, Scripted<Screen::ShowMenu>},
+    {Screen::AskAnsi, Scripted<Screen::AskAnsi>},
+    {Screen::LeaveGame, Scripted<Screen::LeaveGame>},
+    {Screen::SelectMachine, Scripted<Screen::SelectMachine>},
 };
 
-std::vector<ScreenEntry> TableWithout(const std::vector<ShellScreen>& missing) {
-  std::vector<ScreenEntry> table;
-  for (const ScreenEntry& entry : EveryScreen) {
+std::vector<ScreenEntry<Screen>> TableWithout(const std::vector<Screen>& missing) {
+  std::vector<ScreenEntry<Screen>> table;
+  for (const ScreenEntry<Screen>& entry : EveryScreen) {
     if (std::find(missing.begin(), missing.end(), entry.Id) == missing.end()) {
       table.push_back(entry);
     }
@@ -106,10 +109,11 @@ std::vector<ScreenEntry> TableWithout(const std::vector<ShellScreen>& missing) {
 }
 
 // The exit code the screens end with; -2 when a jump left the loop.
-int RunToTheEnd(ShellScreen first, const std::vector<ScreenEntry>& table) {
+int RunToTheEnd(Screen first, const std::vector<ScreenEntry<Screen>>& entries) {
+  const ScreenTable<Screen> table{entries, Screen::ShowMenu, Screen::LeaveGame};
   try {
     return ExitCodeOf([&] { RunScreens(first, table); });
-  } catch (const ScreenJump&) {
+  } catch (const GoodbyeJump&) {
     return -2;
   }
 }
@@ -127,7 +131,7 @@ bool DecliningTrap(int code, int location) {
 // A trap whose prints end the call: it leaves by a jump to the goodbye.
 bool JumpingTrap(int code, int location) {
   Flow.TrapCalls.emplace_back(code, location);
-  JumpTo(ShellScreen::LeaveGame);
+  JumpToGoodbye();
 }
 
 class FlowTest : public DoorTest {
@@ -139,13 +143,13 @@ class FlowTest : public DoorTest {
 };
 
 TEST_F(FlowTest, ScreensGoOnWithTheScreenTheyName) {
-  using enum ShellScreen;
+  using enum Screen;
   struct Case {
     const char* Name;
-    ShellScreen First;
-    std::vector<ShellScreen> Missing;
-    std::map<ShellScreen, Plan> Plans;
-    std::vector<ShellScreen> Visits;
+    Screen First;
+    std::vector<Screen> Missing;
+    std::map<Screen, Plan> Plans;
+    std::vector<Screen> Visits;
   };
   const Case cases[] = {
       {"handed over in order",
@@ -158,7 +162,7 @@ TEST_F(FlowTest, ScreensGoOnWithTheScreenTheyName) {
       {"jumped from deep inside",
        MainMenu,
        {},
-       {{MainMenu, {Does::JumpFromDeep, LeaveGame}}},
+       {{MainMenu, {Does::JumpFromDeep}}},
        {MainMenu, LeaveGame}},
       {"a first screen not in the table", AskAnsi, {AskAnsi}, {}, {ShowMenu}},
       {"handed over to a screen not in the table",
@@ -166,10 +170,10 @@ TEST_F(FlowTest, ScreensGoOnWithTheScreenTheyName) {
        {SelectMachine},
        {{MainMenu, {Does::HandOver, SelectMachine}}},
        {MainMenu, ShowMenu}},
-      {"jumped to a screen not in the table",
+      {"jumped to a goodbye not in the table",
        MainMenu,
-       {SelectMachine},
-       {{MainMenu, {Does::JumpFromDeep, SelectMachine}}},
+       {LeaveGame},
+       {{MainMenu, {Does::JumpFromDeep}}},
        {MainMenu, ShowMenu}},
   };
   for (const Case& c : cases) {
@@ -182,14 +186,14 @@ TEST_F(FlowTest, ScreensGoOnWithTheScreenTheyName) {
 }
 
 TEST_F(FlowTest, AnErrorOutsideAGuardedStepGoesToTheTrapAtLocationZero) {
-  using enum ShellScreen;
+  using enum Screen;
   using TrapFunction = bool (*)(int, int);
   struct Case {
     const char* Name;
     TrapFunction Trap;
     Does MainMenuDoes;
     int ExitCode;
-    std::vector<ShellScreen> Visits;
+    std::vector<Screen> Visits;
     std::vector<std::pair<int, int>> TrapCalls;
   };
   const Case cases[] = {
@@ -206,7 +210,7 @@ TEST_F(FlowTest, AnErrorOutsideAGuardedStepGoesToTheTrapAtLocationZero) {
        0,
        {MainMenu},
        {{ErrorCode::FileNotFound, TrapLocation::None}}},
-      {"a trap that jumps goes on with the named screen",
+      {"a trap that jumps goes on with the goodbye",
        JumpingTrap,
        Does::Fail,
        LeftCode,
@@ -228,17 +232,17 @@ TEST_F(FlowTest, AnErrorOutsideAGuardedStepGoesToTheTrapAtLocationZero) {
 // retried errors, a thousand screens, each run on the same stack depth as
 // the first.
 TEST_F(FlowTest, AThousandHandOversRunInConstantStack) {
-  using enum ShellScreen;
+  using enum Screen;
   constexpr uintptr_t StackBound = 16 * 1024;
   Flow.Plans = {{MainMenu, {Does::HandOver, SelectMachine}},
-                {SelectMachine, {Does::JumpFromDeep, AskAnsi}},
+                {SelectMachine, {Does::JumpFromDeep}},
+                {LeaveGame, {Does::HandOver, AskAnsi}},
                 {AskAnsi, {Does::FailOddRuns, ShowMenu}},
-                {ShowMenu, {Does::JumpFromDeep, LeaveGame}},
-                {LeaveGame, {Does::HandOver, MainMenu}}};
-  Flow.EndAfter = 1000;
+                {ShowMenu, {Does::JumpFromDeep}}};
+  Flow.EndAfter = 1001;  // ends on a retried run, so every failed run was trapped
   Hooks.ErrorTrap = RetryingTrap;
   EXPECT_EQ(RunToTheEnd(MainMenu, TableWithout({})), LeftCode);
-  ASSERT_EQ(Flow.Visits.size(), 1000u);
+  ASSERT_EQ(Flow.Visits.size(), 1001u);
   EXPECT_EQ(Flow.TrapCalls.size(), static_cast<size_t>(Flow.Runs[AskAnsi] + 1) / 2);
   EXPECT_GT(Flow.TrapCalls.size(), 100u);
   EXPECT_LT(Flow.HighestFrame - Flow.LowestFrame, StackBound);

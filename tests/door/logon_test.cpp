@@ -67,7 +67,7 @@ struct DropCase {
   const char* Security;
   const char* Locked;
   // The line.
-  int LocalMode;
+  bool LocalRun;
   int OpenedPort;  // -1: no line opened
   const char* PortSpeed;
   int32_t OpenedRate;
@@ -128,8 +128,8 @@ TEST_F(RemoteLogonTest, DropFilesOfEveryLayout) {
     EXPECT_EQ(Call.Lines[10], c.Ansi);
     EXPECT_EQ(Call.Lines[11], c.Security);
     EXPECT_EQ(Call.Lines[20], c.Locked);
-    EXPECT_EQ(Call.LocalMode, c.LocalMode);
-    EXPECT_EQ(Shell.ChatArmed, c.LocalMode == 0);
+    EXPECT_EQ(Call.LocalRun, c.LocalRun);
+    EXPECT_EQ(Shell.ChatArmed, !c.LocalRun);
     EXPECT_EQ(Call.PortSpeed, c.PortSpeed);
     EXPECT_EQ(TestLine.OpenedPort, c.OpenedPort);
     EXPECT_EQ(Port.Active, c.OpenedPort == -1 ? 0 : 1);
@@ -385,7 +385,7 @@ TEST_F(LocalNamePromptTest, SleepsUntilAKeyOrAHangUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ResetDoor();
-    Call.LocalMode = 1;
+    Call.LocalRun = true;
     NamePromptSleeps.clear();
     NamePromptWake = c.Wake;
     Clock.TestWaitHook = SleepAtTheNamePrompt;

@@ -24,7 +24,7 @@ class OutputTest : public DoorTest {
  protected:
   void Become(Caller who) {
     if (who == Caller::Local) {
-      Call.LocalMode = 1;
+      Call.LocalRun = true;
       Call.Lines[10] = "TRUE";
       PortOpen(0, 0, 0, 0, 0, 0);
     } else {

@@ -2,11 +2,11 @@
 // warning and limit, the idle warning and time-out, the minutes-left field
 // and the paged line end, all on the test clock.
 #include <cmath>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "door/door.h"
+#include "door/endcall.h"
 #include "door/flow.h"
 #include "door/input.h"
 #include "door/waits.h"
@@ -23,27 +23,28 @@
 namespace torvanix::test {
 namespace {
 
+// True when the work left for the goodbye.
 template <typename Work>
-std::optional<ShellScreen> JumpOf(Work work) {
+bool JumpsToGoodbye(Work work) {
   try {
     work();
-  } catch (const ScreenJump& jump) {
-    return jump.To;
+  } catch (const GoodbyeJump&) {
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 class WaitsTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    Call.LocalMode = 1;
+    Call.LocalRun = true;
     Call.CallEndTime = ClockNow() + 60 * 60;
   }
   std::string Line(const std::string& keys) {
     TypeLocal(keys);
     InputLine();
-    return Shell.InputText;
+    return Prompt.InputText;
   }
 };
 
@@ -66,7 +67,7 @@ TEST_F(WaitsTest, LineEditing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ResetDoor();
-    Call.LocalMode = 1;
+    Call.LocalRun = true;
     Call.CallEndTime = ClockNow() + 3600;
     EXPECT_EQ(Line(c.Keys), c.Result);
     EXPECT_EQ(ScreenText(1, 2, static_cast<int>(c.Shown.size()) + 1), c.Shown + " ");
@@ -75,10 +76,10 @@ TEST_F(WaitsTest, LineEditing) {
 
 TEST_F(WaitsTest, TypeAheadAnswersTheNextLines) {
   EXPECT_EQ(Line("y;1;5\r"), "y");
-  EXPECT_EQ(Shell.TypeAhead, "1\r5\r");
+  EXPECT_EQ(Prompt.TypeAhead, "1\r5\r");
   EXPECT_EQ(Line(""), "1");
   EXPECT_EQ(Line(""), "5");
-  EXPECT_EQ(Shell.TypeAhead, "");
+  EXPECT_EQ(Prompt.TypeAhead, "");
   EXPECT_EQ(ScreenText(3, 1, 3), " 1 ");  // echoed as if typed, after the prompt's blank
 }
 
@@ -89,7 +90,7 @@ TEST_F(WaitsTest, CallerBurstIsOneKey) {
   Play({{.Caller = "hello"}, {.Caller = "\r", .After = 1}});
   InputLine();
   EXPECT_EQ(StepsLeft(), 0u);
-  EXPECT_EQ(Shell.InputText, "hello");
+  EXPECT_EQ(Prompt.InputText, "hello");
   EXPECT_EQ(CountOf(TakeSent(), "hello"), 1);
 }
 
@@ -99,7 +100,7 @@ TEST_F(WaitsTest, BytesSentBeforeThePromptAreThrownAway) {
   Play({{.Caller = "ok", .After = 1}, {.Caller = "\r", .After = 1}});
   InputLine();
   EXPECT_EQ(StepsLeft(), 0u);
-  EXPECT_EQ(Shell.InputText, "ok");
+  EXPECT_EQ(Prompt.InputText, "ok");
 }
 
 TEST_F(WaitsTest, LineOf253CharactersEndsWithCr) {
@@ -113,18 +114,18 @@ TEST_F(WaitsTest, WaitForKeyUpperCasesAndTheCallerWinsAPass) {
   SendCaller("a");
   TypeLocal("b");
   WaitForKey();
-  EXPECT_EQ(Shell.InputText, "A");
+  EXPECT_EQ(Prompt.InputText, "A");
   WaitForKey();
-  EXPECT_EQ(Shell.InputText, "B");
+  EXPECT_EQ(Prompt.InputText, "B");
   TypeLocal(std::string("\0h", 2));
   WaitForKey();
-  EXPECT_EQ(Shell.InputText, std::string("\0H", 2));
+  EXPECT_EQ(Prompt.InputText, std::string("\0H", 2));
 }
 
 TEST_F(WaitsTest, TimeWarningBeforeLinePromptsOnly) {
   ConnectCaller();
   Call.CallEndTime = ClockNow() + 150;  // 2 minutes 30 seconds
-  IdleTick(Call.CallEndTime);
+  ShowMinutesLeft(Call.CallEndTime);
   EXPECT_EQ(Time.ShownMinutes, " 2");
   Output.TextBuffer = "Name?";
   TypeLocal("x\r");
@@ -137,20 +138,20 @@ TEST_F(WaitsTest, TimeWarningBeforeLinePromptsOnly) {
 
 TEST_F(WaitsTest, TimeLimitEndsTheCallFromAnyWait) {
   Call.CallEndTime = ClockNow() - 10;
-  EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
-  EXPECT_EQ(Time.CallEnding, 1);
+  EXPECT_TRUE(JumpsToGoodbye([] { WaitForKey(); }));
+  EXPECT_TRUE(CallIsOver());
   EXPECT_TRUE(ScreenShows(">< Time Limit Exceeded ><"));
   ResetDoor();
-  Call.LocalMode = 1;
+  Call.LocalRun = true;
   Call.CallEndTime = ClockNow() - 10;
-  EXPECT_EQ(JumpOf([] { InputLine(); }), ShellScreen::LeaveGame);
+  EXPECT_TRUE(JumpsToGoodbye([] { InputLine(); }));
 }
 
 TEST_F(WaitsTest, TimeLimitAcrossMidnight) {
   ClockUseTest(2026, 12, 31, 86340);  // 23:59:00
   Play({});  // a fresh clock waits without the harness until given a script
   Call.CallEndTime = ClockNow() + 120;
-  EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
+  EXPECT_TRUE(JumpsToGoodbye([] { WaitForKey(); }));
   EXPECT_TRUE(ScreenShows(">< Time Limit Exceeded ><"));
   EXPECT_NEAR(ClockNow(), 86461, 1.0);
   EXPECT_EQ(ClockDate(), "01-01-2027");
@@ -160,20 +161,20 @@ TEST_F(WaitsTest, IdleCallerIsWarnedOnceThenSentBack) {
   Play({{.Local = "k", .After = 121}});
   WaitForKey();
   EXPECT_EQ(StepsLeft(), 0u);
-  EXPECT_EQ(Shell.InputText, "K");
+  EXPECT_EQ(Prompt.InputText, "K");
   EXPECT_TRUE(ScreenShows("You have 1 minute to enter a command"));
   EXPECT_EQ(Time.Idle.Warned, 1);
   ScreenReset();
   // The next wait gives no second warning, and sends the caller back after
   // a little under three minutes.
   const double second = ClockNow();
-  EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
+  EXPECT_TRUE(JumpsToGoodbye([] { WaitForKey(); }));
   EXPECT_FALSE(ScreenShows("You have 1 minute"));
   EXPECT_TRUE(ScreenShows("You have not input anything in 3 minutes!!"));
   EXPECT_TRUE(ScreenShows("You are now being returned to the BBS."));
   EXPECT_GT(ClockNow() - second, 179);
   EXPECT_LT(ClockNow() - second, 181);
-  EXPECT_EQ(Time.CallEnding, 1);
+  EXPECT_TRUE(CallIsOver());
 }
 
 TEST_F(WaitsTest, EnterClearsTheIdleWarning) {
@@ -186,7 +187,7 @@ TEST_F(WaitsTest, IdleTimeOutAcrossMidnight) {
   ClockUseTest(2026, 12, 31, 86390);
   Play({});
   Call.CallEndTime = ClockNow() + 3600;
-  EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
+  EXPECT_TRUE(JumpsToGoodbye([] { WaitForKey(); }));
   EXPECT_NEAR(ClockNow(), 86390 + 180, 1.5);
 }
 
@@ -202,7 +203,7 @@ TEST_F(WaitsTest, MinutesLeftField) {
     SCOPED_TRACE(c.Left);
     Time.TimeWarningDue = 0;
     ScreenMoveCursor(5, 5);
-    IdleTick(ClockNow() + c.Left);
+    ShowMinutesLeft(ClockNow() + c.Left);
     EXPECT_EQ(Time.ShownMinutes, c.Shown);
     EXPECT_EQ(ScreenText(24, 76, 4), (c.Shown + std::string("    ")).substr(0, 4));
     EXPECT_EQ(ScreenAttrAt(24, 76), 79);
@@ -213,9 +214,9 @@ TEST_F(WaitsTest, MinutesLeftField) {
 }
 
 TEST_F(WaitsTest, MinutesFieldIsDrawnOnlyWhenItChanges) {
-  IdleTick(ClockNow() + 301);
+  ShowMinutesLeft(ClockNow() + 301);
   ScreenWrite(24, 76, "xxxx", 7);
-  IdleTick(ClockNow() + 300);  // still 5 minutes: nothing drawn
+  ShowMinutesLeft(ClockNow() + 300);  // still 5 minutes: nothing drawn
   EXPECT_EQ(ScreenText(24, 76, 4), "xxxx");
 }
 
@@ -232,16 +233,16 @@ TEST_F(WaitsTest, PagedNewLinePausesEvery23Lines) {
 }
 
 TEST_F(WaitsTest, WaitsWhileTheCallIsEnding) {
-  Time.CallEnding = 1;
-  Shell.InGoodbye = true;
-  Shell.InputText = "old";
+  EndCallFor(CallEnd::Inactive);
+  Call.InGoodbye = true;
+  Prompt.InputText = "old";
   WaitForKey();
-  EXPECT_EQ(Shell.InputText, "");
+  EXPECT_EQ(Prompt.InputText, "");
   InputLine();
-  EXPECT_EQ(Shell.InputText, "");
-  Shell.InGoodbye = false;
-  EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
-  EXPECT_EQ(JumpOf([] { InputLine(); }), ShellScreen::LeaveGame);
+  EXPECT_EQ(Prompt.InputText, "");
+  Call.InGoodbye = false;
+  EXPECT_TRUE(JumpsToGoodbye([] { WaitForKey(); }));
+  EXPECT_TRUE(JumpsToGoodbye([] { InputLine(); }));
 }
 
 TEST_F(WaitsTest, CarrierLossEndsTheCall) {
@@ -249,8 +250,8 @@ TEST_F(WaitsTest, CarrierLossEndsTheCall) {
   Config.BbsName = "MY BOARD!";
   Call.Lines[2] = "Ann Lee";
   DropCarrier();
-  EXPECT_EQ(JumpOf([] { WaitForKey(); }), ShellScreen::LeaveGame);
-  EXPECT_EQ(Call.LocalMode, 1);
+  EXPECT_TRUE(JumpsToGoodbye([] { WaitForKey(); }));
+  EXPECT_FALSE(CallerOnLine());
   EXPECT_TRUE(TestLine.Closed);
   EXPECT_EQ(ScreenText(13, 21, 42), " Carrier Dropped - Returning to MY BOARD! ");
   EXPECT_EQ(ScreenAttrAt(13, 21), 79);
@@ -315,21 +316,21 @@ TEST_F(WaitsTest, AWaitSleepsUntilItsNextCheckIsDue) {
     SCOPED_TRACE(c.Name);
     ResetDoor();
     if (!c.Caller.empty()) ConnectCaller();
-    Call.LocalMode = c.Caller.empty() ? 1 : 0;
+    Call.LocalRun = c.Caller.empty();
     Call.CallEndTime = ClockNow() + c.Left;
     SendCaller(c.Caller);
     Sleeps.clear();
     Clock.TestWaitHook = RecordSleep;
     if (c.Line) {
-      JumpOf([] { InputLine(); });
+      JumpsToGoodbye([] { InputLine(); });
     } else {
-      JumpOf([] { WaitForKey(); });
+      JumpsToGoodbye([] { WaitForKey(); });
     }
     EXPECT_EQ(AskedTimes(), c.Asked);
     std::vector<std::string> shown;
     for (const Sleep& sleep : Sleeps) shown.push_back(sleep.Shown);
     EXPECT_EQ(shown, c.Shown);
-    EXPECT_EQ(Shell.InputText, c.Key);
+    EXPECT_EQ(Prompt.InputText, c.Key);
   }
 }
 
@@ -360,7 +361,7 @@ TEST_F(WaitsTest, AKeyInTheMiddleOfASleepIsAnsweredAtOnce) {
       WaitForKey();
     }
     EXPECT_EQ(StepsLeft(), 0u);
-    EXPECT_EQ(Shell.InputText, c.Answer);
+    EXPECT_EQ(Prompt.InputText, c.Answer);
     EXPECT_NEAR(ClockNow() - start, 7.5, 0.005);
   }
 }

@@ -34,7 +34,7 @@ class GameTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    Call.LocalMode = 1;
+    Call.LocalRun = true;
     Call.Lines[2] = "Ann Lee";
     Call.CallEndTime = ClockNow() + 3600;
     Time.ShownMinutes = " 59";
@@ -232,7 +232,7 @@ TEST_F(GameTest, CoinsInsertedAreLimitedToTheCoinsLeft) {
 
 TEST_F(GameTest, HundredDollarMachineKeepsTheFractionOfACoin) {
   CurrentPlayer.Score = 250;
-  Shell.MachinesOffered = 6;
+  Game.MachinesOffered = 6;
   OpenWithStrips(6, Heart, Club, Omega, CurrentPlayer.Score / 100.0);
   ShowCoinPanel();
   EXPECT_EQ(ScreenText(18, 4, 13), "Left -=>  2  ");
@@ -246,13 +246,13 @@ TEST_F(GameTest, HundredDollarMachineKeepsTheFractionOfACoin) {
 }
 
 TEST_F(GameTest, MachineChoiceGivesEveryoneAHundredDollars) {
-  Shell.MachinesOffered = 6;
+  Game.MachinesOffered = 6;
   CurrentPlayer.Score = 0;
   ConsoleTypeKeys(
       "9"
       "6"
       "Q");  // a key out of range shows the choice again
-  EXPECT_EQ(SelectMachine(), ShellScreen::LeaveGame);
+  EXPECT_EQ(SelectMachine(), MachineExit::Leave);
   EXPECT_EQ(Game.MachineNumber, 6);
   EXPECT_DOUBLE_EQ(Game.CoinsLeft, 1);
   EXPECT_EQ(Game.Strips[1].size(), 24u);
@@ -273,33 +273,33 @@ TEST_F(GameTest, TimeMachineTurnsMinutesIntoCoins) {
     ResetDoor();
     ConnectCaller();
     Call.CallEndTime = ClockNow() + 45 * 60;
-    Shell.MachinesOffered = 7;
-    Shell.TimeMachineState = 1;
-    Shell.DropFileCopy[7] = c.Minutes;
-    Shell.DropFileCopy[16] = " 5000";
+    Game.MachinesOffered = 7;
+    Game.TimeMachineState = 1;
+    Game.DropFileCopy[7] = c.Minutes;
+    Game.DropFileCopy[16] = " 5000";
     // Played: the game takes Q. Refused: Enter after the message, then the
     // caller sits idle and is sent back.
     ConsoleTypeKeys(c.Played ? "7Q" : "7\r");
     try {
       SelectMachine();
-    } catch (const ScreenJump& jump) {
-      EXPECT_EQ(jump.To, ShellScreen::LeaveGame);
+    } catch (const GoodbyeJump&) {
+      // the idle caller was sent back
     }
     if (c.Played) {
       const double coins = TextValue(c.Minutes) - 10;
       EXPECT_EQ(Game.CoinsLeft, coins);
-      EXPECT_EQ(Shell.DropFileCopy[7], " 10");
-      EXPECT_EQ(Shell.DropFileCopy[16], NumberText(5000 - coins * 60));
+      EXPECT_EQ(Game.DropFileCopy[7], " 10");
+      EXPECT_EQ(Game.DropFileCopy[16], NumberText(5000 - coins * 60));
       EXPECT_DOUBLE_EQ(Call.CallEndTime, 12 * 3600 + 540);
-      EXPECT_EQ(Shell.TimeMachineState, 2);
+      EXPECT_EQ(Game.TimeMachineState, 2);
       // No <M>achine on the command line: the minutes cannot be taken to another machine.
       EXPECT_SCREEN(Screen, c.Screen);
       EXPECT_TRUE(CallerSeesTheScreen(TakeSent()));
     } else {
       EXPECT_EQ(CountOf(TakeSent(), " Sorry you don't have enough to play that machine. "), 1);
-      EXPECT_EQ(Shell.DropFileCopy[7], " 10");
-      EXPECT_EQ(Shell.DropFileCopy[16], " 5000");
-      EXPECT_EQ(Shell.TimeMachineState, 1);
+      EXPECT_EQ(Game.DropFileCopy[7], " 10");
+      EXPECT_EQ(Game.DropFileCopy[16], " 5000");
+      EXPECT_EQ(Game.TimeMachineState, 1);
       EXPECT_EQ(Game.MachineNumber, 0);
     }
   }
@@ -328,7 +328,7 @@ TEST_F(GameTest, OutOfCoins) {
     EXPECT_EQ(CountOf(sent, "You Are out of coins."), 1);
     EXPECT_EQ(CountOf(sent, c.Shown), 1);
     EXPECT_DOUBLE_EQ(Game.CoinsLeft, c.LeftAfter);
-    EXPECT_EQ(Shell.InputText, c.KeyAfter);
+    EXPECT_EQ(Prompt.InputText, c.KeyAfter);
     EXPECT_EQ(ScreenText(22, 1, 78), std::string(78, ' '));
   }
 }

@@ -111,7 +111,7 @@ void DoorTest::TearDown() {
 }
 
 void DoorTest::ConnectCaller(bool ansi) {
-  Call.LocalMode = 0;
+  Call.LocalRun = false;
   Call.Lines[DropLine::AnsiFlag] = ansi ? "TRUE" : "FALSE";
   PortOpen(1, 0, 8, 0, 2400, 3);
   PortSetCarrierMode(1);

@@ -1,6 +1,6 @@
-// The jackpot file: the defaults and the monthly reset at loading, saving the
-// machine in play with its rounding, the listing, and nodes rebuilding and
-// writing the file at the same time.
+// The jackpot file: the defaults and the monthly reset at loading, the
+// listing, and nodes rebuilding and writing the file at the same time.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,7 +10,6 @@
 #include "drivers/screen.h"
 #include "game/game.h"
 #include "records/jackpots.h"
-#include "shell/shell.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/screens.h"
@@ -95,58 +94,6 @@ TEST_F(JackpotsTest, FieldsAreReadLittleEndianWithTheirPadding) {
   EXPECT_EQ(JackpotTable[4].PaidOut, 1000000);
 }
 
-TEST_F(JackpotsTest, SavingWritesTheMachineInPlayRoundedHalvesToEven) {
-  struct Case {
-    const char* Name;
-    double Jackpot, PaidOut;
-    int32_t Amount, Paid;
-  };
-  const Case cases[] = {
-      {"halves down to even", 2.5, 10.5, 2, 10},
-      {"halves up to even", 3.5, 11.5, 4, 12},
-      {"negative halves", -2.5, -1.5, -2, -2},
-      {"just below a half", 2.4999, 0.50001, 2, 1},
-      {"beyond the field's range", 1e12, -1e12, 2147483647, -2147483647 - 1},
-  };
-  const std::string longName(35, 'Z');
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    WriteFile("TORVANIX.DAT", CurrentFile());
-    LoadJackpots();
-    Game.MachineNumber = 3;
-    Game.Jackpot = c.Jackpot;
-    Game.PaidOut = c.PaidOut;
-    Game.LastWinner = longName;
-    Game.WinDate = "12-23-2026";
-    SaveJackpot();
-    std::string expected = CurrentFile();
-    expected.replace(2 * 48, 48, JackpotBytes(c.Amount, longName, "12-23-2026", c.Paid));
-    EXPECT_EQ(ReadFile("TORVANIX.DAT"), expected);
-    EXPECT_EQ(JackpotTable[3].Amount, c.Amount);
-    EXPECT_EQ(JackpotTable[3].WinnerName, std::string(30, 'Z'));
-  }
-}
-
-TEST_F(JackpotsTest, NothingIsSavedLeavingFromTheMenuOrBeforeAMachine) {
-  struct Case {
-    const char* Name;
-    bool LeavingDirectly;
-    int Machine;
-  };
-  const Case cases[] = {{"leaving from the menu", true, 2}, {"no machine chosen yet", false, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    WriteFile("TORVANIX.DAT", CurrentFile());
-    LoadJackpots();
-    Shell.LeavingDirectly = c.LeavingDirectly;
-    Game.MachineNumber = c.Machine;
-    Game.Jackpot = 999;
-    SaveJackpot();
-    EXPECT_EQ(ReadFile("TORVANIX.DAT"), CurrentFile());
-    EXPECT_EQ(JackpotTable[2].Amount, 200);
-  }
-}
-
 // The listing of the machine choice, with a jackpot below zero and one of
 // zero, for six machines on offer and for seven with the Time machine.
 TEST_F(JackpotsTest, ListingShowsTheMachinesOnOffer) {
@@ -158,7 +105,9 @@ TEST_F(JackpotsTest, ListingShowsTheMachinesOnOffer) {
     SCOPED_TRACE(count);
     ConnectCaller();
     TakeSent();
-    ShowJackpots(count);
+    const char* const names[] = {"Dollar",       "Five Dollar",    "Ten Dollar", "Twenty Dollar",
+                                 "Fifty Dollar", "Hundred Dollar", "Time"};
+    ShowJackpots(std::span(names).first(static_cast<size_t>(count)));
     EXPECT_SCREEN(Screen, "jackpots-listing-" + std::to_string(count));
     const std::string sent = TakeSent();
     EXPECT_TRUE(CallerSeesTheScreen(sent));

@@ -353,35 +353,6 @@ TEST_F(PlayersTest, ALongNameIsTheSameCallerAtEveryCall) {
             std::string::npos);
 }
 
-TEST_F(PlayersTest, CashingOutTurnsCoinsIntoDollarsAtTheMachinesCoinValue) {
-  struct Case {
-    const char* Name;
-    int Machine;
-    double Left, Won;
-    int32_t Score;
-  };
-  const Case cases[] = {
-      {"Dollar, won coins poured in", 1, 5, 12, 17},
-      {"Five Dollar, a fraction of a coin comes back", 2, 1.4, 0, 7},
-      {"Hundred Dollar, two and a half coins", 6, 2.5, 0, 250},
-      {"Dollar, a half coin rounds to even", 1, 0.5, 0, 0},
-      {"Dollar, one and a half coins round to even", 1, 1.5, 0, 2},
-      {"Time machine leaves the dollars", 7, 30, 4, 123},
-      {"no machine chosen leaves the dollars", 0, 0, 0, 123},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    CurrentPlayer.Score = 123;
-    Game.MachineNumber = c.Machine;
-    Game.CoinsLeft = c.Left;
-    Game.CoinsWon = c.Won;
-    CashOut();
-    EXPECT_EQ(CurrentPlayer.Score, c.Score);
-    EXPECT_EQ(Game.CoinsLeft, c.Left + c.Won);
-    EXPECT_EQ(Game.CoinsWon, 0);
-  }
-}
-
 // The honour records come first, then a heading with the count and a line
 // for each contender, 17 records at most: 20 records show what 17 do.
 TEST_F(PlayersTest, TopScoresCountTheHonourRecordsAndStopAt17) {

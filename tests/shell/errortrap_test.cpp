@@ -54,7 +54,7 @@ TEST_F(ErrorTrapTest, DeviceErrorsAreRetriedNineTimesInACall) {
   EXPECT_EQ(RunFailing(57, 4, tries), -1);
   EXPECT_EQ(tries, 5);
   EXPECT_TRUE(ScreenShows("Device Error Correction Attempt # 4"));
-  EXPECT_EQ(Call.LocalMode, 0);  // back to a remote call after each retry
+  EXPECT_FALSE(Output.LocalOnly);  // sending to the caller again after each retry
   EXPECT_FALSE(HasFile("TORVANIX.ERR"));
   EXPECT_EQ(RunFailing(69, 5, tries), -1);  // nine retries so far
   EXPECT_EQ(RunFailing(57, 1, tries), 0);   // the tenth is fatal
@@ -100,14 +100,14 @@ TEST_F(ErrorTrapTest, TheTrapIsFreeAgainAfterItsPrintsLeaveByAJump) {
   bool jumped = false;
   try {
     Guarded(7, [] { RaiseRunTimeError(ErrorCode::DeviceIo); });
-  } catch (const ScreenJump& jump) {
-    jumped = jump.To == ShellScreen::LeaveGame;
+  } catch (const GoodbyeJump&) {
+    jumped = true;
   }
   ASSERT_TRUE(jumped);
   EXPECT_TRUE(ScreenShows("You have not input anything in 3 minutes!!"));
   EXPECT_FALSE(Shell.TrapRunning);
   EXPECT_FALSE(Shell.HotKeyRunning);
-  EXPECT_EQ(Call.LocalMode, 0);
+  EXPECT_FALSE(Output.LocalOnly);
   // The next fatal error is logged, as every error is while the trap is on.
   int tries = 0;
   EXPECT_EQ(RunFailing(53, 1, tries), 0);

@@ -19,6 +19,7 @@
 #include "game/game.h"
 #include "records/players.h"
 #include "records/records.h"
+#include "shell/errortrap.h"
 #include "tests/harness/harness.h"
 
 namespace torvanix::test {
@@ -77,7 +78,8 @@ class HangUpTest : public DoorTest {
   }
   // The call ended through the goodbye of a lost carrier, well within a
   // second of test time from the hang-up; the caller saved once the menu
-  // had found their record (the title comes before it).
+  // had found their record (the title comes before it); and the error trap
+  // off from the loss on, however deep the door noticed it.
   void ExpectEndedByTheHangUp(int code, bool callerFound = true) {
     EXPECT_EQ(code, 0);
     ASSERT_GE(DroppedAt, 0) << "the hang-up never came";
@@ -87,6 +89,7 @@ class HangUpTest : public DoorTest {
       EXPECT_NE(ReadFile("TORVANIX.PLY").find(Caller), std::string::npos);
     }
     EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
+    EXPECT_FALSE(ErrorTrapOn());
   }
   double DroppedAt = -1;
   bool BySignal = false;

@@ -12,6 +12,7 @@
 #include "drivers/idle.h"
 #include "drivers/screen.h"
 #include "game/game.h"
+#include "records/jackpots.h"
 #include "shell/leave.h"
 #include "shell/shell.h"
 #include "tests/harness/harness.h"
@@ -114,27 +115,46 @@ TEST_F(LeaveTest, EveryWayOutRunsTheGoodbye) {
 }
 
 TEST_F(LeaveTest, TimeMachineHandsTheMinutesBackToTheBoard) {
-  Call.LocalMode = 1;
+  Call.LocalRun = true;
   Call.Lines[2] = "Tester";
   Call.DropFilePath = "SFDOORS.DAT";
   WriteFile("SFDOORS.DAT", "");
-  Shell.TimeMachineState = 2;
-  Shell.DropFileCopy[1] = "1";
-  Shell.DropFileCopy[7] = " 10";  // the ten minutes the machine kept
-  Shell.DropFileCopy[16] = " 1000";
+  Game.TimeMachineState = 2;
+  Game.DropFileCopy[1] = "1";
+  Game.DropFileCopy[7] = " 10";  // the ten minutes the machine kept
+  Game.DropFileCopy[16] = " 1000";
   Game.MachineNumber = 7;
   Game.CoinsLeft = 9;
   Game.CoinsWon = 3;
   EXPECT_EQ(ExitCodeOf(LeaveGame), 0);
-  EXPECT_EQ(Shell.TimeMachineState, 1);
-  EXPECT_EQ(Shell.DropFileCopy[7], " 22");
-  EXPECT_EQ(Shell.DropFileCopy[16], " 1720");
+  EXPECT_EQ(Game.TimeMachineState, 1);
+  EXPECT_EQ(Game.DropFileCopy[7], " 22");
+  EXPECT_EQ(Game.DropFileCopy[16], " 1720");
   const std::string file = ReadFile("SFDOORS.DAT");
   EXPECT_EQ(CountOf(file, "\r\n"), 60);
   EXPECT_EQ(file.substr(0, 3), "1\r\n");
   EXPECT_NE(file.find("\r\n 22\r\n"), std::string::npos);
   EXPECT_FALSE(ScreenShows("play again"));
   EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
+}
+
+// A caller who leaves from the menu has no machine in play: the machine he
+// left earlier had its record written when he left it, and the goodbye
+// writes none over it.
+TEST_F(LeaveTest, LeavingFromTheMenuWritesNoJackpot) {
+  Identity.BaseName = "TORVANIX";
+  Identity.ProgramTitle = "Torvanix";
+  Identity.JackpotFileName = "TORVANIX.DAT";
+  Identity.PlayerFileName = "TORVANIX.PLY";
+  Call.LocalRun = true;
+  Call.Lines[DropLine::Name] = "Ann Lee";
+  LoadJackpots();
+  const std::string before = ReadFile("TORVANIX.DAT");
+  Shell.LeavingDirectly = true;
+  Game.MachineNumber = 2;
+  Game.Jackpot = 999;
+  EXPECT_EQ(ExitCodeOf([] { LeaveGame(); }), 0);
+  EXPECT_EQ(ReadFile("TORVANIX.DAT"), before);
 }
 
 // The goodbye runs once per departure: a carrier lost at the play-again
@@ -146,20 +166,52 @@ ShellScreen CountedGoodbye() {
   return LeaveGame();
 }
 
-constexpr ScreenEntry GoodbyeOnly[] = {{ShellScreen::LeaveGame, CountedGoodbye}};
+constexpr ScreenEntry<ShellScreen> GoodbyeEntry[] = {{ShellScreen::LeaveGame, CountedGoodbye}};
+constexpr ScreenTable<ShellScreen> GoodbyeOnly{GoodbyeEntry, ShellScreen::LeaveGame,
+                                               ShellScreen::LeaveGame};
 
-TEST_F(LeaveTest, CarrierLostAtThePlayAgainQuestionEndsTheOneGoodbye) {
-  ConnectCaller();
-  Call.Lines[DropLine::Name] = "Ann Lee";
-  Call.CallEndTime = 1e9;
-  GoodbyesRun = 0;
-  Play({{.Until = "Would you like to play again", .Then = [this] { DropCarrier(); }}});
-  EXPECT_EQ(ExitCodeOf([] { RunScreens(ShellScreen::LeaveGame, GoodbyeOnly); }), 0);
-  EXPECT_EQ(GoodbyesRun, 1);
-  EXPECT_EQ(StepsLeft(), 0u);
-  EXPECT_EQ(CountOf(ReadFile("TORVANIX.ERR"), "Ann Lee Dropped Carrier on "), 1);
-  EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
-  EXPECT_FALSE(Shell.InGoodbye);
+// The call ends at the play-again question, by a lost carrier or by the
+// caller's time running out there: the question ends with an empty answer
+// and the time limit is announced once (the goodbye's wait must not keep
+// announcing it until the idle time-out).
+TEST_F(LeaveTest, CallEndingAtThePlayAgainQuestionEndsTheOneGoodbye) {
+  struct Case {
+    const char* Name;
+    bool DropsCarrier;  // else the time runs out
+    int CarrierLines;
+    int TimeLimitNotices;
+  };
+  const Case cases[] = {
+      {"carrier lost", true, 1, 0},
+      {"time runs out", false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    Prepare();
+    std::remove("TORVANIX.ERR");
+    ConnectCaller();
+    Call.Lines[DropLine::Name] = "Ann Lee";
+    Call.CallEndTime = 1e9;
+    GoodbyesRun = 0;
+    double endedAt = -1;
+    Play({{.Until = "Would you like to play again", .Then = [&] {
+             endedAt = ClockNow();
+             if (c.DropsCarrier) {
+               DropCarrier();
+             } else {
+               Call.CallEndTime = ClockNow() + 5;
+             }
+           }}});
+    EXPECT_EQ(ExitCodeOf([] { RunScreens(ShellScreen::LeaveGame, GoodbyeOnly); }), 0);
+    EXPECT_EQ(GoodbyesRun, 1);
+    EXPECT_EQ(StepsLeft(), 0u);
+    EXPECT_LT(ClockNow() - endedAt, 10);
+    EXPECT_EQ(CountOf(ReadFile("TORVANIX.ERR"), "Ann Lee Dropped Carrier on "), c.CarrierLines);
+    EXPECT_EQ(CountOf(TakeSent(), ">< Time Limit Exceeded ><"), c.TimeLimitNotices);
+    EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
+    EXPECT_FALSE(Call.InGoodbye);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "drivers/idle.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
+#include "game/game.h"
 #include "records/records.h"
 #include "shell/leave.h"
 #include "shell/menu.h"
@@ -60,7 +61,7 @@ TEST_F(StartupTest, LocalRunIsDetectedAtTheStartOfTheCommandLine) {
     // before the menu.
     EXPECT_EQ(RunDoor(c.CommandLine, c.Local ? "Tester\r" : "N"), 0);
     EXPECT_EQ(StepsLeft(), c.Local ? 0u : 1u);
-    EXPECT_EQ(Call.LocalMode, c.Local ? 1 : 0);
+    EXPECT_EQ(Call.LocalRun, c.Local);
     EXPECT_EQ(Call.Lines[2], c.Local ? "Tester" : "No Name");
   }
 }
@@ -186,7 +187,7 @@ TEST_F(StartupTest, ColourQuestionForACallerWithoutAnsi) {
 
 TEST_F(StartupTest, TimeRunningOutAtTheMenuAsksNothing) {
   WriteFile("TORVANIX.cfg", Settings);
-  Call.LocalMode = 1;
+  Call.LocalRun = true;
   EXPECT_EQ(RunDoor("LOCAL", "Tester\r"), 0);
   // The idle time-out comes first; the goodbye shows the question but does
   // not wait for it.
@@ -216,8 +217,8 @@ TEST_F(StartupTest, TimeMachineIsOfferedOnlyWithSpitfireBeforeTenToMidnight) {
     Call.DropFilePath = c.CommandLine;
     Config.TimePlay = c.TimePlay;
     EXPECT_EQ(MainMenu(), ShellScreen::ShowMenu);
-    EXPECT_EQ(Shell.MachinesOffered, c.Offered);
-    EXPECT_EQ(Shell.TimeMachineState, c.Offered == 7 ? 1 : 0);
+    EXPECT_EQ(Game.MachinesOffered, c.Offered);
+    EXPECT_EQ(Game.TimeMachineState, c.Offered == 7 ? 1 : 0);
   }
 }
 
