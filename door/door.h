@@ -156,13 +156,13 @@ struct CallState {
 struct IdleWatch {
   std::string Limit = "3";  // minutes, as text
   double WarningTime = 0;   // whole seconds
-  int Warned = 0;
+  bool Warned = false;
   double TimeOut = 0;
 };
 
 struct TimeState {
   std::string ShownMinutes;  // minutes left as last drawn, with its leading blank
-  int TimeWarningDue = 0;
+  bool TimeWarningDue = false;
   IdleWatch Idle;  // the idle check both waits share
 };
 
@@ -188,7 +188,7 @@ struct OutputState {
   bool LocalOnly = false;
   std::string PendingPrefix;
   std::string PendingSgr;
-  int BlinkNext = 0;
+  bool BlinkNext = false;
   std::string TextBuffer;
   int LineCount = 0;
 };

@@ -28,13 +28,13 @@ void GetKey(std::string& key) {
 
 void CheckInactivity(IdleWatch& watch) {
   const double now = ClockNow();
-  if (now > watch.WarningTime && watch.Warned != 1) {
+  if (now > watch.WarningTime && !watch.Warned) {
     NewLine();
     PrintYellow("You have 1 minute to enter a command ");
     NewLine();
     PrintYellow("or you will be returned to the BBS!!");
     NewLine();
-    watch.Warned = 1;
+    watch.Warned = true;
     NewLine();
   }
   if (now > watch.TimeOut) {
@@ -53,7 +53,7 @@ std::string MinutesLeftText(double callEndTime) {
 
 void ShowMinutesLeft(double callEndTime) {
   const std::string minutes = MinutesLeftText(callEndTime);
-  if (TextValue(minutes) <= 3) Time.TimeWarningDue = 1;
+  if (TextValue(minutes) <= 3) Time.TimeWarningDue = true;
   if (minutes != Time.ShownMinutes) {
     ScreenWrite(24, 76, "    ", 79);
     ScreenWrite(24, 76, minutes, 79);

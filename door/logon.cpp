@@ -3,7 +3,6 @@
 // the caller's time ends and the shell's copy of the drop file.
 #include "door/logon.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -35,7 +35,7 @@ std::string CallerSgr(std::string sgr, bool blink) {
 }  // namespace
 
 void PrintInColor(std::string& text, int foreground, int background) {
-  if (Output.BlinkNext == 1) foreground += 16;
+  if (Output.BlinkNext) foreground += 16;
   ScreenSetColour(foreground, background);
   ScreenPrint(text);
   if (Remote()) {
@@ -52,7 +52,7 @@ void PrintInColor(std::string& text, int foreground, int background) {
   Output.PendingPrefix.clear();
   Output.PendingSgr.clear();
   text.clear();
-  Output.BlinkNext = 0;
+  Output.BlinkNext = false;
   // Hot keys are serviced once a print has settled its state, so a chat
   // started here never takes over a half-built prefix.
   ServiceHotKeys();

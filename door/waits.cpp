@@ -72,7 +72,7 @@ double NextDue() {
   const double now = ClockNow();
   double due = std::min(NextMinuteAt(now), Call.CallEndTime + Hundredth);
   const IdleWatch& idle = Time.Idle;
-  if (idle.Warned != 1) due = std::min(due, idle.WarningTime + Hundredth);
+  if (!idle.Warned) due = std::min(due, idle.WarningTime + Hundredth);
   due = std::min(due, idle.TimeOut + Hundredth);
   return std::min(due, LoneEscapeDue() + Hundredth);
 }
@@ -142,7 +142,7 @@ bool TakeLineKey(const std::string& key) {
   }
   if (key == "\r") {
     NewLine();
-    Time.Idle.Warned = 0;
+    Time.Idle.Warned = false;
     StackTypeAhead();
     HoldCallerBytes();  // the rest of the burst answers the next prompt
     return false;
@@ -215,9 +215,9 @@ void PagePause() {
 
 void ShowTimeWarning() {
   if (CallIsOver()) return;
-  if (ClockNow() > Call.CallEndTime - 180 && Time.TimeWarningDue == 1) {
+  if (ClockNow() > Call.CallEndTime - 180 && Time.TimeWarningDue) {
     PrintWhiteOnRed(" <" + Trim(Time.ShownMinutes) + " min> ");
-    Time.TimeWarningDue = 0;
+    Time.TimeWarningDue = false;
   }
 }
 

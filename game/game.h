@@ -59,7 +59,7 @@ struct GameState {
   std::string LastWinner;
   std::string WinDate;
   double PaidOut = 0;
-  int RedrawFlag = 0;
+  bool RedrawFlag = false;
 };
 
 inline GameState Game;

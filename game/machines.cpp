@@ -102,7 +102,7 @@ void StartMachine() {
   Game.Positions = {0, 7, 23, 15};
   ShowLineResult(200, 1);
   Game.LastResult = 200;
-  Game.RedrawFlag = 1;
+  Game.RedrawFlag = true;
   ShowJackpotLights();
   for (int reel = 1; reel <= 3; ++reel) DrawReel(reel);
 }

@@ -51,7 +51,7 @@ constexpr int StraightRows[4] = {0, 9, 7, 11};
 
 void ShowMarker(int row, int column, const char* text) {
   MoveCursor(row, column);
-  Output.BlinkNext = 1;
+  Output.BlinkNext = true;
   PrintYellowOnWhite(text);
 }
 
@@ -73,7 +73,7 @@ void JackpotLight(int row, int column, const char* sgr, int foreground, int back
 void WinJackpot(int& pay) {
   pay += static_cast<int>(Game.Jackpot);
   Game.Jackpot = 0;
-  Game.RedrawFlag = 1;
+  Game.RedrawFlag = true;
   ShowJackpotLights();
   Game.LastWinner = Call.Lines[DropLine::Name];
   Game.WinDate = ClockDate();
@@ -114,7 +114,7 @@ void ShowLineResult(double pay, int line) {
   const bool known = line >= 1 && line <= 5;
   if (pay > 0 && known) {
     MarkLine(line);
-    Output.BlinkNext = 1;
+    Output.BlinkNext = true;
     PrintCentred(Paylines[line].Row, Paylines[line].Message + NumberText(pay) + " ",
                  PrintWhiteOnRed);
   } else if (known) {
@@ -124,9 +124,9 @@ void ShowLineResult(double pay, int line) {
 }
 
 void ShowJackpotLights() {
-  Output.BlinkNext = 1;
+  Output.BlinkNext = true;
   PrintCentred(6, ">>> SUPER <<<", PrintYellowOnWhite);
-  Output.BlinkNext = 1;
+  Output.BlinkNext = true;
   PrintCentred(12, ">> JACKPOT <<", PrintYellowOnWhite);
   for (int row = 6; row <= 12; row += 2) {
     JackpotLight(row, 29, "31;42", 20, 2);

@@ -124,7 +124,7 @@ uint8_t SymbolAt(int reel, int position) {
 void DrawSymbol(const std::string& cell) {
   const SymbolLook* look = LookOf(Trim(cell));
   if (look == nullptr) return;
-  if (look->Blinks) Output.BlinkNext = 1;
+  if (look->Blinks) Output.BlinkNext = true;
   std::string text = cell;
   PrintPair(*look->Colour, text);
 }
@@ -222,12 +222,12 @@ void EvaluateActiveLines() {
 void RunSpinSequence() {
   Output.TextBuffer = " <<<- Spinning ->>> ";
   CenterCursor(21);
-  Output.BlinkNext = 1;
+  Output.BlinkNext = true;
   PrintWhiteOnBlue(Output.TextBuffer);
   ShowCoinPanel();
-  if (Game.RedrawFlag != 0) {
+  if (Game.RedrawFlag) {
     DrawBox(5, 28, 21, 9, 1);
-    Game.RedrawFlag = 0;
+    Game.RedrawFlag = false;
   }
   if (LastSpinPaid()) ClearLastResult();
   Game.LinePays = {};

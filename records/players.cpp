@@ -261,7 +261,7 @@ void ShowHonourRecord(long number, const PlayerRecord& record) {
 void ShowContender(const PlayerRecord& record) {
   std::string text = record.Name + ScoreText(record);
   if (IsSamePlayer(record.Name, Call.Lines[DropLine::Name])) {
-    Output.BlinkNext = 1;
+    Output.BlinkNext = true;
     PrintWhite(text);
   } else {
     PrintGreen(text);

@@ -60,7 +60,7 @@ void DrawMenu() {
   for (const MenuItem& item : MenuItems) {
     MoveCursor(item.Row, MenuColumn);
     PrintBlackOnWhite(item.Hot);
-    if (item.Row == 8 && CurrentPlayer.Score == 0) Output.BlinkNext = 1;
+    if (item.Row == 8 && CurrentPlayer.Score == 0) Output.BlinkNext = true;
     PrintBlueOnWhite(item.Text);
   }
   Output.TextBuffer = "Time Left -=> " + Time.ShownMinutes + "   ";

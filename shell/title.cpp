@@ -76,7 +76,7 @@ void Placed(int row, const std::string& text, Print colour, bool blink = false) 
   int column = 0;
   CenterColumn(text, column);
   MoveCursor(row, column);
-  if (blink) Output.BlinkNext = 1;
+  if (blink) Output.BlinkNext = true;
   std::string copy = text;
   colour(copy);
 }
@@ -94,7 +94,7 @@ bool DrawStars() {
     const int kind = static_cast<int>(std::floor(Draw() * 6)) + 1;
     if (SpacePressed()) return true;
     MoveCursor(row, column);
-    if (blink == 1) Output.BlinkNext = 1;
+    if (blink == 1) Output.BlinkNext = true;
     std::string text = StarKinds[kind - 1];
     StarColours[star % 6](text);
   }

@@ -41,13 +41,13 @@ TEST_F(OutputTest, BytesSentToEachKindOfCaller) {
       {"white in a local run", Caller::Local, [] { PrintWhite("Hi"); }, ""},
       {"blinking red", Caller::Ansi,
        [] {
-         Output.BlinkNext = 1;
+         Output.BlinkNext = true;
          PrintRed("!");
        },
        E + "[1;5;31;40m!" + E + "[0m"},
       {"blinking red to mono", Caller::Mono,
        [] {
-         Output.BlinkNext = 1;
+         Output.BlinkNext = true;
          PrintRed("!");
        },
        "!"},
@@ -84,7 +84,7 @@ TEST_F(OutputTest, BytesSentToEachKindOfCaller) {
     EXPECT_EQ(TakeSent(), c.Expected);
     EXPECT_TRUE(Output.PendingPrefix.empty());
     EXPECT_TRUE(Output.PendingSgr.empty());
-    EXPECT_EQ(Output.BlinkNext, 0);
+    EXPECT_FALSE(Output.BlinkNext);
   }
 }
 
@@ -122,7 +122,7 @@ TEST_F(OutputTest, LocalColoursInScreenMemory) {
       {"yellow", [] { PrintYellow("X"); }, 0x0E},
       {"blinking red",
        [] {
-         Output.BlinkNext = 1;
+         Output.BlinkNext = true;
          PrintRed("X");
        },
        0x8C},

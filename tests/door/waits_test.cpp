@@ -163,7 +163,7 @@ TEST_F(WaitsTest, IdleCallerIsWarnedOnceThenSentBack) {
   EXPECT_EQ(StepsLeft(), 0u);
   EXPECT_EQ(Prompt.InputText, "K");
   EXPECT_TRUE(ScreenShows("You have 1 minute to enter a command"));
-  EXPECT_EQ(Time.Idle.Warned, 1);
+  EXPECT_TRUE(Time.Idle.Warned);
   ScreenReset();
   // The next wait gives no second warning, and sends the caller back after
   // a little under three minutes.
@@ -178,9 +178,9 @@ TEST_F(WaitsTest, IdleCallerIsWarnedOnceThenSentBack) {
 }
 
 TEST_F(WaitsTest, EnterClearsTheIdleWarning) {
-  Time.Idle.Warned = 1;
+  Time.Idle.Warned = true;
   Line("x\r");
-  EXPECT_EQ(Time.Idle.Warned, 0);
+  EXPECT_FALSE(Time.Idle.Warned);
 }
 
 TEST_F(WaitsTest, IdleTimeOutAcrossMidnight) {
@@ -195,13 +195,13 @@ TEST_F(WaitsTest, MinutesLeftField) {
   struct Case {
     double Left;
     const char* Shown;
-    int WarningDue;
+    bool WarningDue;
   };
   const Case cases[] = {{130.5, " 2", 1}, {30, " 0", 1},  {-30, "-1", 1}, {600, " 10", 0},
                         {599, " 9", 0},   {240, " 4", 0}, {239, " 3", 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Left);
-    Time.TimeWarningDue = 0;
+    Time.TimeWarningDue = false;
     ScreenMoveCursor(5, 5);
     ShowMinutesLeft(ClockNow() + c.Left);
     EXPECT_EQ(Time.ShownMinutes, c.Shown);

@@ -179,7 +179,7 @@ TEST_F(GameTest, PayTable) {
     EXPECT_EQ(Game.LastResult, c.Pay);
     EXPECT_EQ(Game.PaidOut, 7 + c.Pay);
     EXPECT_EQ(Game.Jackpot, c.JackpotWon ? 0 : 505);
-    EXPECT_EQ(Game.RedrawFlag, c.JackpotWon ? 1 : 0);
+    EXPECT_EQ(Game.RedrawFlag, c.JackpotWon);
     EXPECT_EQ(Game.LastWinner, c.JackpotWon ? "Ann Lee" : "");
     EXPECT_EQ(Game.WinDate, c.JackpotWon ? "12-23-2026" : "");
     EXPECT_EQ(ScreenShows(">>> SUPER <<<"), c.JackpotWon);
@@ -344,7 +344,7 @@ TEST_F(GameTest, ScreenOfAMachineJustStarted) {
   EXPECT_SCREEN(Screen, "game-dollar-started");
   EXPECT_TRUE(CallerSeesTheScreen(TakeSent()));
   EXPECT_EQ(Game.LastResult, 200);
-  EXPECT_EQ(Game.RedrawFlag, 1);
+  EXPECT_TRUE(Game.RedrawFlag);
 }
 
 // A jackpot won on a machine in play: the caller sees the console's screen,
