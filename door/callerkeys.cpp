@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "door/charset.h"
 #include "door/door.h"
 #include "drivers/clock.h"
 #include "drivers/port.h"
@@ -18,6 +19,18 @@ constexpr char Cr = 13;
 // An ESC not followed by more within this time is the ESC key.
 constexpr double EscapeWait = 0.25;
 
+// One character of the line in CP437: a UTF-8 caller's character decoded,
+// what the page has not dropped.
+bool TakeLineChar(char& byte) {
+  while (PortAvailable() != 0) {
+    byte = static_cast<char>(PortGetByte());
+    if (Call.Charset != CallerCharset::Utf8 || Utf8KeyByte(CallerKeys.Utf8Partial, byte)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ReadCallerByte(char& byte) {
   CallerKeysState& keys = CallerKeys;
   keys.LastFromHeld = !keys.Held.empty();
@@ -26,9 +39,7 @@ bool ReadCallerByte(char& byte) {
     keys.Held.erase(0, 1);
     return true;
   }
-  if (!SendingToCaller() || PortAvailable() == 0) return false;
-  byte = static_cast<char>(PortGetByte());
-  return true;
+  return SendingToCaller() && TakeLineChar(byte);
 }
 
 void PutBack(char byte) {
@@ -120,12 +131,21 @@ void HoldCallerBytes() {
   CallerKeysState& keys = CallerKeys;
   keys.Held += keys.Ready;
   keys.Ready.clear();
-  while (SendingToCaller() && PortAvailable() != 0) keys.Held += static_cast<char>(PortGetByte());
+  for (char byte = 0; SendingToCaller() && TakeLineChar(byte);) keys.Held += byte;
+}
+
+void HoldLineBytes(std::string_view bytes) {
+  for (char byte : bytes) {
+    if (Call.Charset != CallerCharset::Utf8 || Utf8KeyByte(CallerKeys.Utf8Partial, byte)) {
+      CallerKeys.Held += byte;
+    }
+  }
 }
 
 void FlushCallerKeys() {
   PortFlush();
   CallerKeys.Ready.clear();
+  CallerKeys.Utf8Partial.clear();
 }
 
 // A key and the Enter after it in one burst answer a key prompt with the

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace torvanix {
 
@@ -19,6 +20,9 @@ std::string TakeCallerBurst();
 // What the caller sent after an Enter waits for the next prompt: it is kept
 // past the flush with which a line prompt drops stray bytes.
 void HoldCallerBytes();
+// Bytes of the caller's line read elsewhere (around the terminal's answer
+// to the character-set probe), kept for the next prompt as if just read.
+void HoldLineBytes(std::string_view bytes);
 // The line prompt's flush: stray bytes are dropped, held ones kept.
 void FlushCallerKeys();
 // After a caller's key taken by a key prompt: an Enter that came with it in

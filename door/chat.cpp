@@ -140,7 +140,7 @@ void SysopChat(std::string& key) {
   NewLine();
   LocalNotice();
   NewLine();
-  ScreenShowCursor(true);
+  ShowCursor();
   while (key != Escape && !CallerGone() && !SysopGone()) {
     const bool callerTyped = CallerSide(key);
     if (!SysopSide(key) && !callerTyped) IdleWaitForInput(UntilDue());

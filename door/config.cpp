@@ -34,7 +34,8 @@ constexpr TextSetting TextSettings[] = {
     {"RIPBULL", &DoorConfig::RipBulletin, &DoorConfig::RipBulletinPath},
     {"HOWHARD", &DoorConfig::HowHard},
     {"TIMEPLAY", &DoorConfig::TimePlay},
-    {"CONSOLE", &DoorConfig::Console}};
+    {"CONSOLE", &DoorConfig::Console},
+    {"CHARSET", &DoorConfig::Charset}};
 
 constexpr const char* IrqKeys[] = {"COM1IRQ", "COM2IRQ", "COM3IRQ", "COM4IRQ"};
 constexpr const char* DeviceKeys[] = {"COM1DEV", "COM2DEV", "COM3DEV", "COM4DEV"};

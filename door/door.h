@@ -43,6 +43,8 @@ struct DoorConfig {
   std::string AnsiBulletinPath;
   std::string MonoBulletinPath;
   std::string RipBulletinPath;
+  // CHARSET: CP437 (also when missing), UTF-8 or AUTO (the terminal is asked).
+  std::string Charset;
   // CONSOLE=YES: a remote call draws the sysop console on its controlling
   // terminal (when that is not the caller's line and no other door holds it).
   std::string Console;
@@ -126,6 +128,9 @@ inline constexpr int TopScores = 55;
 inline constexpr int Bulletins = 56;
 }  // namespace TrapLocation
 
+// What an ANSI caller's terminal speaks: the door's own CP437, or UTF-8.
+enum class CallerCharset { Cp437, Utf8 };
+
 // Whether the call goes on and, once it does not, the way it ends. The first
 // way found stands for the rest of the run.
 enum class CallEnd { Playing, CarrierLost, TimeUp, Inactive, SysopReturn, LocalEnd };
@@ -133,6 +138,7 @@ enum class CallEnd { Playing, CarrierLost, TimeUp, Inactive, SysopReturn, LocalE
 struct CallState {
   // The logon found no caller to serve: a local game at the console.
   bool LocalRun = false;
+  CallerCharset Charset = CallerCharset::Cp437;
   // Written only by EndCallFor (door/callend.h); read through its queries.
   CallEnd Ending = CallEnd::Playing;
   // The goodbye sequence is running: a wait whose call is over answers empty
@@ -179,13 +185,21 @@ struct CallerKeysState {
   std::string Ready;    // keys read ahead from the line, one byte each ("\r" for Enter)
   std::string Partial;  // an escape sequence begun and not yet ended
   double PartialSince = 0;
-  bool AfterCr = false;  // the byte before was a CR: an LF or NUL now is its part
+  bool AfterCr = false;     // the byte before was a CR: an LF or NUL now is its part
+  std::string Utf8Partial;  // a UTF-8 caller's character begun and not yet complete
   bool LastFromHeld = false;
 };
+
+// Where the caller's bytes stand in an escape sequence, which passes
+// untranslated.
+enum class SequenceScan { Text, AfterEscape, InCsi };
 
 struct OutputState {
   // The error trap's messages: shown on the console, never sent.
   bool LocalOnly = false;
+  SequenceScan CallerScan = SequenceScan::Text;
+  // The caller's cursor as last sent: shown until the door first hides it.
+  bool CallerCursorShown = true;
   std::string PendingPrefix;
   std::string PendingSgr;
   bool BlinkNext = false;

@@ -110,9 +110,9 @@ void ExitProgram(std::string& lastText) {
 }
 
 void EndUntrapped() {
+  ShowCursor();
   if (Port.Opened) PortClose();
   ScreenSetWindow(1, ScreenRows);
-  ScreenShowCursor(true);
   ScreenSetColour(7, 0);
   ProcessExit(0);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "door/charset.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "door/endcall.h"
@@ -205,6 +206,7 @@ void Logon() {
   });
   ProperName(Call.Lines[DropLine::Name]);
   if (!Call.LocalRun) PortSetCarrierMode(1);
+  ChooseCallerCharset();
   SetCallEnd();
   std::string scratch;
   DrawStatusLine(scratch);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "door/charset.h"
 #include "door/door.h"
 #include "door/text.h"
 #include "drivers/port.h"
@@ -18,8 +19,20 @@ bool Remote() {
   return SendingToCaller();
 }
 
+// Everything the caller is sent passes here: the cursor shown or hidden as
+// the console's is, then the bytes in the caller's character set.
+void SendCallerBytes(const std::string& bytes) {
+  std::string out;
+  const bool shown = Screen.CursorVisible;
+  if (CallerHasAnsi() && shown != Output.CallerCursorShown) {
+    out = std::string{Esc} + (shown ? "[?25h" : "[?25l");
+    Output.CallerCursorShown = shown;
+  }
+  PortSend(out + InCallerCharset(bytes, Call.Charset, Output.CallerScan));
+}
+
 void SendToCaller(const std::string& bytes) {
-  if (Remote()) PortSend(bytes);
+  if (Remote()) SendCallerBytes(bytes);
 }
 
 // The caller's SGR for a print in the console's colours: parameters that
@@ -30,6 +43,21 @@ std::string CallerSgr(std::string sgr, bool blink) {
   if (sgr[0] != '0' && sgr[0] != '1') sgr = "0;" + sgr;
   if (blink) sgr.insert(1, ";5");
   return std::string{Esc} + "[" + sgr + "m";
+}
+
+// What follows a blinking print: its own colours again without the blink,
+// named in full, so nothing after it blinks and no cell is left to the
+// terminal's default colours.
+std::string UnblinkedSgr(const std::string& blinking) {
+  std::string params = blinking.substr(2, blinking.size() - 3);  // within ESC [ ... m
+  std::string kept;
+  size_t start = 0;
+  for (size_t end = 0; end != std::string::npos; start = end + 1) {
+    end = params.find(';', start);
+    const std::string p = params.substr(start, end == std::string::npos ? end : end - start);
+    if (p != "5" && p != "0" && !p.empty()) kept += ";" + p;
+  }
+  return std::string{Esc} + "[0" + kept + "m";
 }
 
 }  // namespace
@@ -45,9 +73,9 @@ void PrintInColor(std::string& text, int foreground, int background) {
       // A blinking print ends with a reset, so the next one does not blink.
       const bool blink = foreground >= 16;
       Output.PendingSgr = CallerSgr(Output.PendingSgr, blink);
-      if (blink) text += std::string{Esc} + "[0m";
+      if (blink) text += UnblinkedSgr(Output.PendingSgr);
     }
-    PortSend(Output.PendingPrefix + Output.PendingSgr + text);
+    SendCallerBytes(Output.PendingPrefix + Output.PendingSgr + text);
   }
   Output.PendingPrefix.clear();
   Output.PendingSgr.clear();
@@ -82,7 +110,7 @@ void ClearScreen() {
     if (CallerHasAnsi()) {
       // xterm-family terminals do not home on a clear; ANSI-BBS ones do.
       Output.PendingPrefix = std::string{Esc} + "[2J" + Esc + "[H";
-      Output.PendingSgr = "0";
+      Output.PendingSgr = "0;30;40";  // the console's clear: black on black
     } else {
       Output.PendingPrefix = "\n\n\n";
     }
@@ -107,6 +135,11 @@ void HideCursor() {
   std::string parameters = "5h";
   ScreenShowCursor(false);
   SendAnsi(parameters);
+}
+
+void ShowCursor() {
+  ScreenShowCursor(true);
+  SendToCaller("");
 }
 
 void CenterCursor(int row) {

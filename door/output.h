@@ -29,7 +29,7 @@ inline constexpr ColourPair RedOnWhite{"0;31;47", 4, 15};
 inline constexpr ColourPair GreyOnWhite{"1;30;47", 8, 15};
 inline constexpr ColourPair YellowOnWhite{"1;33;47", 14, 15};
 inline constexpr ColourPair BlackOnWhite{"0;30;47", 0, 15};
-inline constexpr ColourPair WhiteOnWhite{"0;1;47", 15, 15};
+inline constexpr ColourPair WhiteOnWhite{"0;1;37;47", 15, 15};
 
 void PrintInColor(std::string& text, int foreground, int background);
 // Sets the pair's SGR text and prints with its local colours.
@@ -73,6 +73,8 @@ inline void NewLine() {
 void ClearScreen();
 void MoveCursor(int row, int column);
 void HideCursor();
+// The cursor shown again, on the console and at once to the caller.
+void ShowCursor();
 void SendAnsi(std::string& parameters);
 // Moves to row and the column that centres TextBuffer in 78 columns.
 void CenterCursor(int row);

@@ -44,7 +44,7 @@ TEST_F(OutputTest, BytesSentToEachKindOfCaller) {
          Output.BlinkNext = true;
          PrintRed("!");
        },
-       E + "[1;5;31;40m!" + E + "[0m"},
+       E + "[1;5;31;40m!" + E + "[0;1;31;40m"},
       {"blinking red to mono", Caller::Mono,
        [] {
          Output.BlinkNext = true;
@@ -54,12 +54,12 @@ TEST_F(OutputTest, BytesSentToEachKindOfCaller) {
       {"new line discards its text", Caller::Ansi, [] { NewLine(); }, "\n\r" + white},
       {"new line to mono", Caller::Mono, [] { NewLine(); }, "\n\r"},
       {"clear screen", Caller::Ansi, [] { ClearScreen(); },
-       white + E + "[2J" + E + "[H" + E + "[0m"},
+       white + E + "[2J" + E + "[H" + E + "[0;30;40m"},
       {"clear screen to mono", Caller::Mono, [] { ClearScreen(); }, "\n\n\n"},
       {"cursor to ansi", Caller::Ansi, [] { MoveCursor(12, 1); }, E + "[12;1H"},
       {"cursor to mono", Caller::Mono, [] { MoveCursor(12, 1); }, E + "[12;1H"},
       {"cursor in a local run", Caller::Local, [] { MoveCursor(12, 1); }, ""},
-      {"hide cursor", Caller::Ansi, [] { HideCursor(); }, E + "[5h"},
+      {"hide cursor", Caller::Ansi, [] { HideCursor(); }, E + "[?25l" + E + "[5h"},
       {"yellow on white leaves yellow", Caller::Ansi, [] { PrintYellowOnWhite("Z"); },
        E + "[1;33;47mZ" + E + "[1;33;40m"},
       {"erase last char", Caller::Mono, [] { EraseLastChar(); }, "\b \b"},
@@ -74,7 +74,7 @@ TEST_F(OutputTest, BytesSentToEachKindOfCaller) {
          std::string light = "\xdb";
          PrintInColor(light, 17, 3);
        },
-       E + "[0;5;34;46m\xdb" + E + "[0m"},
+       E + "[0;5;34;46m\xdb" + E + "[0;34;46m"},
   };
   for (const SendCase& c : cases) {
     SCOPED_TRACE(c.Name);

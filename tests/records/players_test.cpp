@@ -349,7 +349,7 @@ TEST_F(PlayersTest, ALongNameIsTheSameCallerAtEveryCall) {
   TakeSent();
   ShowTopScores();
   EXPECT_NE(TakeSent().find(E + "[1;5;37;40m" + longName.substr(0, 30) + " with 700 on 12-23-2026" +
-                            E + "[0m"),
+                            E + "[0;1;37;40m"),
             std::string::npos);
 }
 
@@ -408,9 +408,9 @@ TEST_F(PlayersTest, TheCallersOwnLineBlinks) {
   EXPECT_TRUE(CallerSeesTheScreen(sent));
   EXPECT_NE(sent.find(E + "[1;32;40m" + Padded("Ann", 30) + " with 90 on 12-01-2026"),
             std::string::npos);
-  EXPECT_NE(
-      sent.find(E + "[1;5;37;40m" + Padded("Pat Doe", 30) + " with 80 on 12-02-2026" + E + "[0m"),
-      std::string::npos);
+  EXPECT_NE(sent.find(E + "[1;5;37;40m" + Padded("Pat Doe", 30) + " with 80 on 12-02-2026" + E +
+                      "[0;1;37;40m"),
+            std::string::npos);
 }
 
 // Holds the lock of the player file as another node would.

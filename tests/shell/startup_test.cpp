@@ -237,7 +237,7 @@ TEST_F(StartupTest, CallerSeesTheMenuTheSysopSees) {
   EXPECT_EQ(sent.find("\n\r" + E + "[1;37;40m" + E + "[4;18H" + E + "[0;30;47m"), 0u);
   const std::string colours[] = {
       E + "[0;34;47mBegin the Game",
-      E + "[0;5;34;47mInstructions on playing" + E + "[0m",
+      E + "[0;5;34;47mInstructions on playing" + E + "[0;34;47m",
       E + "[12;29H" + E + "[0;31;47mTime Left -=>  25   ",
       // The prompt's blank rubbed out in white and the key echoed once.
       E + "[13;30H" + E + "[1;33;47mChoice -=> " + E + "[1;33;40m" + E + "[1;37;40m\b \b" + E +

@@ -64,7 +64,7 @@ TEST_F(TitleTest, FullTitleHoldsBannerAndCreditsFiveSecondsEach) {
   EXPECT_EQ(CountOf(sent.substr(0, bannerTop), "H"),
             1 + 150 + 1);  // the clear, the stars, the banner's place
   EXPECT_EQ(CountOf(sent, E + "[1;37;44m THE LAIR "), 1);
-  EXPECT_EQ(CountOf(sent, E + "[1;5;36;40mTorvanix" + E + "[0m"), 1);
+  EXPECT_EQ(CountOf(sent, E + "[1;5;36;40mTorvanix" + E + "[0;1;36;40m"), 1);
   EXPECT_FALSE(Screen.CursorVisible);
   EXPECT_TRUE(Console.Keys.empty());
 }
