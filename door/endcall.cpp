@@ -63,7 +63,9 @@ void LogError(const std::string& baseName) {
   try {
     TextFileAppendLine(baseName + ".ERR", PlainName(Output.TextBuffer));
   } catch (const RunTimeError& error) {
-    unwritten = " (" + baseName + ".ERR not written: error " + std::to_string(error.Code) + ")";
+    const std::string cause = RunTimeErrorCause(error);
+    unwritten = " (" + baseName + ".ERR not written: error " + std::to_string(error.Code) +
+                (cause.empty() ? "" : ", " + cause) + ")";
   }
   // With no console, the line is the only word a person gets of it.
   if (!unwritten.empty() || Console.Backend == ConsoleBackend::Headless)

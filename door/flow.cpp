@@ -12,7 +12,7 @@ namespace {
 // with the screen it names.
 ShellScreen TrapUnguarded(const RunTimeError& error, ShellScreen again) {
   try {
-    if (Hooks.ErrorTrap == nullptr || !Hooks.ErrorTrap(error.Code, TrapLocation::None)) {
+    if (Hooks.ErrorTrap == nullptr || !Hooks.ErrorTrap(error, TrapLocation::None)) {
       EndUntrapped();
     }
   } catch (const ScreenJump& jump) {

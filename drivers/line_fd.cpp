@@ -139,10 +139,10 @@ void StartReceiver(int readFd) {
   try {
     Line.Receiver =
         std::thread(ReceiveLoop, readFd, Line.StopFd, Line.WakeFd, hangUpFd, Line.Receive);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ReleaseHangUps();
-    RaiseRunTimeError(ErrorCode::DeviceIo);
+    RaiseRunTimeError(ErrorCode::DeviceIo, error.code().value(), "");
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
@@ -159,7 +159,8 @@ void StdioOpen(const LineSettings& settings) {
 
 void DescriptorOpen(const LineSettings& settings) {
   const int fd = LineDescriptorNumber(settings.Device);
-  if (fd < 0 || fcntl(fd, F_GETFD) < 0) RaiseRunTimeError(ErrorCode::BadFileNumber);
+  if (fd < 0) RaiseRunTimeError(ErrorCode::BadFileNumber);
+  if (fcntl(fd, F_GETFD) < 0) RaiseRunTimeError(ErrorCode::BadFileNumber, errno, settings.Device);
   DescriptorLineFd = fd;
   FdLineMakeRaw(fd);
   try {
@@ -238,9 +239,10 @@ void FdLineStart(int readFd, int writeFd, bool writeNonBlocking, void (*receive)
   Line.StopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Line.WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (Line.StopFd < 0 || Line.WakeFd < 0) {
+    const int err = errno;
     CloseIfOpen(Line.StopFd);
     CloseIfOpen(Line.WakeFd);
-    RaiseRunTimeError(ErrorCode::DeviceIo);
+    RaiseRunTimeError(ErrorCode::DeviceIo, err, "");
   }
   CatchHangUps();
   StartReceiver(readFd);

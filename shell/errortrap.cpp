@@ -40,7 +40,8 @@ bool TakeKey(const std::string& key) {
 
 }  // namespace
 
-bool ErrorTrap(int code, int location) {
+bool ErrorTrap(const RunTimeError& error, int location) {
+  const int code = error.Code;
   if (!Shell.TrapEnabled || Shell.TrapRunning) return false;
   // The trap's prints can leave by a jump (a hot key, carrier loss): the
   // trap is free again and the caller's line restored on every way out.
@@ -53,8 +54,10 @@ bool ErrorTrap(int code, int location) {
     if (Shell.DeviceRetryCount < DeviceRetryLimit) return true;
     ShowLine("I/O Error In Comm Port ");
   }
+  const std::string cause = RunTimeErrorCause(error);
   Output.TextBuffer = Identity.ProgramTitle + " ERROR" + NumberText(code) + " at line" +
-                      NumberText(location) + " on " + ClockDate() + " at " + ClockTime();
+                      NumberText(location) + " on " + ClockDate() + " at " + ClockTime() +
+                      (cause.empty() ? "" : " (" + cause + ")");
   LogError(Identity.BaseName);
   Shell.TrapEnabled = false;
   CloseDoor(Identity.ProgramTitle);

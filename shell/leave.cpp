@@ -36,10 +36,12 @@ void ReturnMinutes() {
 // The goodbye's own error trap. After a carrier loss the trap is off and a
 // failure to save would end the door without a word, though the dollars
 // were already shown: the failure is logged in the trap's form first.
-bool GoodbyeTrap(int code, int location) {
-  if (Shell.TrapEnabled) return ErrorTrap(code, location);
-  Output.TextBuffer = Identity.ProgramTitle + " ERROR" + NumberText(code) + " at line" +
-                      NumberText(location) + " on " + ClockDate() + " at " + ClockTime();
+bool GoodbyeTrap(const RunTimeError& error, int location) {
+  if (Shell.TrapEnabled) return ErrorTrap(error, location);
+  const std::string cause = RunTimeErrorCause(error);
+  Output.TextBuffer = Identity.ProgramTitle + " ERROR" + NumberText(error.Code) + " at line" +
+                      NumberText(location) + " on " + ClockDate() + " at " + ClockTime() +
+                      (cause.empty() ? "" : " (" + cause + ")");
   LogError(Identity.BaseName);
   return false;
 }
@@ -56,7 +58,7 @@ ShellScreen LeaveGame() {
   // While it runs, a wait whose call must end answers empty instead of
   // entering the goodbye again; it is over on every way out.
   const HeldValue<bool> inGoodbye(Shell.InGoodbye, true);
-  const HeldValue<bool (*)(int, int)> trap(Hooks.ErrorTrap, GoodbyeTrap);
+  const HeldValue<bool (*)(const RunTimeError&, int)> trap(Hooks.ErrorTrap, GoodbyeTrap);
   CashOut();
   SaveJackpot();
   ClearScreen();

@@ -114,19 +114,19 @@ int RunToTheEnd(ShellScreen first, const std::vector<ScreenEntry>& table) {
   }
 }
 
-bool RetryingTrap(int code, int location) {
-  Flow.TrapCalls.emplace_back(code, location);
+bool RetryingTrap(const RunTimeError& error, int location) {
+  Flow.TrapCalls.emplace_back(error.Code, location);
   return true;
 }
 
-bool DecliningTrap(int code, int location) {
-  Flow.TrapCalls.emplace_back(code, location);
+bool DecliningTrap(const RunTimeError& error, int location) {
+  Flow.TrapCalls.emplace_back(error.Code, location);
   return false;
 }
 
 // A trap whose prints end the call: it leaves by a jump to the goodbye.
-bool JumpingTrap(int code, int location) {
-  Flow.TrapCalls.emplace_back(code, location);
+bool JumpingTrap(const RunTimeError& error, int location) {
+  Flow.TrapCalls.emplace_back(error.Code, location);
   JumpTo(ShellScreen::LeaveGame);
 }
 
@@ -183,7 +183,7 @@ TEST_F(FlowTest, ScreensGoOnWithTheScreenTheyName) {
 
 TEST_F(FlowTest, AnErrorOutsideAGuardedStepGoesToTheTrapAtLocationZero) {
   using enum ShellScreen;
-  using TrapFunction = bool (*)(int, int);
+  using TrapFunction = bool (*)(const RunTimeError&, int);
   struct Case {
     const char* Name;
     TrapFunction Trap;
