@@ -205,7 +205,7 @@ void RemoveLeftovers(const std::string& path) {
   closedir(d);
 }
 
-// A rebuild that failed with err on the way to replacing path.
+// A rebuild of path that failed with err: its temporary file goes.
 void Discard(int fd, const std::string& temporary, int err, const std::string& path) {
   close(fd);
   unlink(temporary.c_str());
@@ -285,20 +285,22 @@ void RecordFileWrite(RecordFile& file, long number, std::string_view record) {
   }
 }
 
+// Its errors name the file rebuilt, not the temporary file: that one is
+// gone by the time anyone reads the log.
 void RecordFileReplace(RecordFile& file, std::string_view bytes) {
   if (file.Exclusive) RemoveLeftovers(file.Path);
   std::string temporary;
   const int fd = CreateTemporary(file.Path, temporary);
-  if (fd < 0) RaiseErrno(errno, temporary);
+  if (fd < 0) RaiseErrno(errno, file.Path);
   try {
-    WriteAllAt(fd, bytes, 0, temporary);
+    WriteAllAt(fd, bytes, 0, file.Path);
   } catch (const RunTimeError&) {
     close(fd);
     unlink(temporary.c_str());
     throw;
   }
   KeepPermissions(file.Data, fd);
-  if (fsync(fd) != 0) Discard(fd, temporary, errno, temporary);
+  if (fsync(fd) != 0) Discard(fd, temporary, errno, file.Path);
   if (rename(temporary.c_str(), file.Path.c_str()) != 0) Discard(fd, temporary, errno, file.Path);
   CloseQuietly(file.Data);
   file.Data = fd;
