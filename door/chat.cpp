@@ -114,7 +114,7 @@ bool SysopSide(std::string& key) {
 // chat ends, and the door's carrier check logs it and closes the line, so the
 // wait the chat came from ends the call.
 bool CallerGone() {
-  if (PortCarrierLost() == 0) return false;
+  if (!PortCarrierLost()) return false;
   CheckCarrier();
   return true;
 }

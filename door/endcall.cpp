@@ -29,7 +29,7 @@ std::string NodeName() {
 
 void CheckCarrier() {
   if (Call.LocalMode != 0) return;
-  Time.CallEnding = PortCarrierLost();
+  Time.CallEnding = PortCarrierLost() ? 1 : 0;
   if (Time.CallEnding != 1) return;
   PortClose();
   Call.LocalMode = 1;
@@ -40,6 +40,11 @@ void CheckCarrier() {
   ScreenWrite(13, std::max(1, column), notice, 79);
   Output.TextBuffer =
       Call.Lines[DropLine::Name] + " Dropped Carrier on " + ClockDate() + " at " + ClockTime();
+  LogError(Identity.BaseName);
+  const std::string fault = PortLineFault();
+  if (fault.empty()) return;
+  Output.TextBuffer =
+      Call.Lines[DropLine::Name] + " " + fault + " on " + ClockDate() + " at " + ClockTime();
   LogError(Identity.BaseName);
 }
 

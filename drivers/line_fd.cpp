@@ -199,14 +199,14 @@ void NoRequestToSend(bool) {}
 }  // namespace
 
 const LineOps StdioLine = {
-    StdioOpen,       FdLineWrite,     FdLineWaitWritable, DescriptorCarrierLost, AlwaysClearToSend,
-    NoRequestToSend, DescriptorClose, StdioDescriptor,    FdLineWakeDescriptor,  FdLineTakeWakeUps,
-    FdLineWaitChange};
+    StdioOpen,        FdLineWrite,     FdLineWaitWritable, DescriptorCarrierLost, AlwaysClearToSend,
+    NoRequestToSend,  DescriptorClose, StdioDescriptor,    FdLineWakeDescriptor,  FdLineTakeWakeUps,
+    FdLineWaitChange, NoLineFault};
 
 const LineOps DescriptorLine = {DescriptorOpen,        FdLineWrite,          FdLineWaitWritable,
                                 DescriptorCarrierLost, AlwaysClearToSend,    NoRequestToSend,
                                 DescriptorClose,       DescriptorDescriptor, FdLineWakeDescriptor,
-                                FdLineTakeWakeUps,     FdLineWaitChange};
+                                FdLineTakeWakeUps,     FdLineWaitChange,     NoLineFault};
 
 const LineOps* LineBackendFor(std::string_view device) {
   if (device.empty() || device == "STDIO") return &StdioLine;
@@ -298,6 +298,14 @@ void FdLineWaitChange(double seconds) {
 
 bool FdLineLost() {
   return Line.Lost.load() || HangUpSignalled.load();
+}
+
+void FdLineDrop() {
+  MarkLost();
+}
+
+std::string NoLineFault() {
+  return "";
 }
 
 void FdLineMakeRaw(int fd) {

@@ -175,6 +175,6 @@ int SerialDescriptor() {
 const LineOps SerialLine = {SerialOpen,        FdLineWrite,       FdLineWaitWritable,
                             SerialCarrierLost, SerialClearToSend, SerialSetRequestToSend,
                             SerialClose,       SerialDescriptor,  FdLineWakeDescriptor,
-                            FdLineTakeWakeUps, FdLineWaitChange};
+                            FdLineTakeWakeUps, FdLineWaitChange,  NoLineFault};
 
 }  // namespace torvanix
