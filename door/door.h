@@ -213,7 +213,7 @@ struct DoorHooks {
   void (*PollHotKeys)() = nullptr;
   // Handles a run-time error: true to carry out the failing step again. A
   // fatal error closes the door and does not return.
-  bool (*ErrorTrap)(int code, int location) = nullptr;
+  bool (*ErrorTrap)(const RunTimeError& error, int location) = nullptr;
 };
 
 inline ProgramIdentity Identity;
@@ -258,7 +258,7 @@ void Guarded(int location, Step&& step) {
       return;
     } catch (const RunTimeError& error) {
       if (Hooks.ErrorTrap == nullptr) EndUntrapped();
-      if (!Hooks.ErrorTrap(error.Code, location)) EndUntrapped();
+      if (!Hooks.ErrorTrap(error, location)) EndUntrapped();
     }
   }
 }

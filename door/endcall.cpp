@@ -36,6 +36,11 @@ void CarrierDropped() {
   Output.TextBuffer =
       Call.Lines[DropLine::Name] + " Dropped Carrier on " + ClockDate() + " at " + ClockTime();
   LogError(Identity.BaseName);
+  const std::string fault = PortLineFault();
+  if (fault.empty()) return;
+  Output.TextBuffer =
+      Call.Lines[DropLine::Name] + " " + fault + " on " + ClockDate() + " at " + ClockTime();
+  LogError(Identity.BaseName);
 }
 
 }  // namespace
@@ -75,7 +80,9 @@ void LogError(const std::string& baseName) {
   try {
     TextFileAppendLine(baseName + ".ERR", PlainName(Output.TextBuffer));
   } catch (const RunTimeError& error) {
-    unwritten = " (" + baseName + ".ERR not written: error " + std::to_string(error.Code) + ")";
+    const std::string cause = RunTimeErrorCause(error);
+    unwritten = " (" + baseName + ".ERR not written: error " + std::to_string(error.Code) +
+                (cause.empty() ? "" : ", " + cause) + ")";
   }
   // With no console, the line is the only word a person gets of it.
   if (!unwritten.empty() || Console.Backend == ConsoleBackend::Headless)

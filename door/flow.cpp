@@ -13,7 +13,7 @@ void JumpToGoodbye() {
 // with the goodbye.
 bool TrapUnguarded(const RunTimeError& error) {
   try {
-    if (Hooks.ErrorTrap == nullptr || !Hooks.ErrorTrap(error.Code, TrapLocation::None)) {
+    if (Hooks.ErrorTrap == nullptr || !Hooks.ErrorTrap(error, TrapLocation::None)) {
       EndUntrapped();
     }
   } catch (const GoodbyeJump&) {

@@ -47,12 +47,13 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-[[noreturn]] void RaiseFromErrno() {
-  RaiseRunTimeError(RunTimeErrorFromErrno(errno));
+[[noreturn]] void RaiseFromErrno(const std::string& path) {
+  RaiseSystemError(errno, path);
 }
 
-// The reason reaches the system log at once: the error trap's line in
-// TORVANIX.ERR has no room for it, and a trap that is off writes no line.
+// A refusal is no failed system call, so its error has no cause to carry:
+// the reason reaches the system log at once, also when the trap is off and
+// writes no line.
 [[noreturn]] void Refuse(const std::string& path, int code, const char* reason) {
   SystemLogLine(path + " refused: " + reason + "; nothing written through it");
   RaiseRunTimeError(code);
@@ -104,7 +105,7 @@ int OpenLookedAt(const std::string& path, int flags, const struct stat& expected
   const int fd =
       open(path.c_str(), (flags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return -1;
-  if (fd < 0) RaiseFromErrno();
+  if (fd < 0) RaiseFromErrno(path);
   struct stat opened {};
   if (fstat(fd, &opened) != 0 || !SameFile(opened, expected) || !S_ISREG(opened.st_mode)) {
     close(fd);
@@ -127,20 +128,22 @@ int CreateMissing(const std::string& path, int flags) {
   const int fd =
       open(path.c_str(), (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EEXIST) return -1;
-  if (fd < 0) RaiseFromErrno();
+  if (fd < 0) RaiseFromErrno(path);
   return fd;
 }
 
-int OpenResolved(std::string_view name, int flags) {
-  const std::string path = FileResolve(name);
+// Opens a name; path is set to the file's path on disk, for the errors of
+// what follows.
+int OpenResolved(std::string_view name, int flags, std::string& path) {
+  path = FileResolve(name);
   if (path.empty()) RaiseRunTimeError(ErrorCode::BadFileName);
   const int fd = FileOpenRegular(path, flags);
-  if (fd < 0) RaiseFromErrno();
+  if (fd < 0) RaiseFromErrno(path);
   return fd;
 }
 
-void CloseOrRaise(int fd) {
-  if (close(fd) != 0 && errno != EINTR) RaiseFromErrno();
+void CloseOrRaise(int fd, const std::string& path) {
+  if (close(fd) != 0 && errno != EINTR) RaiseFromErrno(path);
 }
 
 off_t LengthOf(int fd) {
@@ -150,18 +153,18 @@ off_t LengthOf(int fd) {
 
 // Appends as one write where it can. Bytes of a write that stopped
 // part-way are cut off again, unless another node appended after them.
-void AppendAllOrRaise(int fd, std::string_view bytes) {
+void AppendAllOrRaise(int fd, std::string_view bytes, const std::string& path) {
   off_t start = -1;
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const int code = n == 0 ? ErrorCode::DiskFull : FileWriteError(errno);
+      const int err = n == 0 ? 0 : errno;
       if (start >= 0 && LengthOf(fd) == start + static_cast<off_t>(written))
         (void)!ftruncate(fd, start);
       close(fd);
-      RaiseRunTimeError(code);
+      RaiseWriteError(err, path);
     }
     written += static_cast<size_t>(n);
     if (start < 0) start = lseek(fd, 0, SEEK_CUR) - n;
@@ -174,11 +177,16 @@ int FileWriteError(int err) {
   return err == EFBIG ? ErrorCode::DiskFull : RunTimeErrorFromErrno(err);
 }
 
+void RaiseWriteError(int err, const std::string& path) {
+  if (err == 0) RaiseRunTimeError(ErrorCode::DiskFull);
+  RaiseRunTimeError(FileWriteError(err), err, path);
+}
+
 int FileOpenRegular(const std::string& path, int flags) {
   for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) RaiseFromErrno();
+      if (errno != ENOENT) RaiseFromErrno(path);
       if ((flags & O_CREAT) == 0) return -1;
       const int fd = CreateMissing(path, flags);
       if (fd >= 0) return fd;
@@ -196,7 +204,7 @@ std::string FileOnDisk(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return path;
-    RaiseFromErrno();
+    RaiseFromErrno(path);
   }
   if (!S_ISLNK(st.st_mode)) {
     CheckKind(path, st, false);
@@ -242,7 +250,7 @@ void FileTouch(std::string_view name) {
     FileOnDisk(path);  // refuses what the door may not use, without opening it
     if (Exists(path)) return;
     const int fd = CreateMissing(path, O_WRONLY);
-    if (fd >= 0) return CloseOrRaise(fd);
+    if (fd >= 0) return CloseOrRaise(fd, path);
   }
   Refuse(path, ErrorCode::PathFileAccess, "changed while opened");
 }
@@ -267,7 +275,8 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
 }
 
 std::vector<std::string> TextFileRead(std::string_view name) {
-  const int fd = OpenResolved(name, O_RDONLY);
+  std::string path;
+  const int fd = OpenResolved(name, O_RDONLY, path);
   std::string bytes;
   char chunk[4096];
   for (;;) {
@@ -276,27 +285,28 @@ std::vector<std::string> TextFileRead(std::string_view name) {
     if (n < 0) {
       const int err = errno;
       close(fd);
-      RaiseRunTimeError(RunTimeErrorFromErrno(err));
+      RaiseSystemError(err, path);
     }
     if (n == 0) break;
     bytes.append(chunk, static_cast<size_t>(n));
   }
-  CloseOrRaise(fd);
+  CloseOrRaise(fd, path);
   return SplitTextLines(bytes);
 }
 
 void TextFileAppendLine(std::string_view name, std::string_view line) {
-  const int fd = OpenResolved(name, O_WRONLY | O_APPEND | O_CREAT);
+  std::string path;
+  const int fd = OpenResolved(name, O_WRONLY | O_APPEND | O_CREAT, path);
   std::string bytes(line);
   bytes += "\r\n";
-  AppendAllOrRaise(fd, bytes);
-  CloseOrRaise(fd);
+  AppendAllOrRaise(fd, bytes, path);
+  CloseOrRaise(fd, path);
 }
 
 namespace {
 
 // The whole of a file, read from its start.
-std::string BytesOfOrRaise(int fd) {
+std::string BytesOfOrRaise(int fd, const std::string& path) {
   std::string bytes;
   char chunk[4096];
   for (;;) {
@@ -305,23 +315,24 @@ std::string BytesOfOrRaise(int fd) {
     if (n < 0) {
       const int err = errno;
       close(fd);
-      RaiseRunTimeError(RunTimeErrorFromErrno(err));
+      RaiseSystemError(err, path);
     }
     if (n == 0) return bytes;
     bytes.append(chunk, static_cast<size_t>(n));
   }
 }
 
-// Writes from the start; false, with the error in *code, when the disk or
-// the file-size limit stopped it part-way.
-bool WriteFromStart(int fd, std::string_view bytes, int* code) {
+// Writes from the start; false, with the write's errno in *err (0 for a
+// write that took nothing), when the disk or the file-size limit stopped it
+// part-way.
+bool WriteFromStart(int fd, std::string_view bytes, int* err) {
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n =
         pwrite(fd, bytes.data() + written, bytes.size() - written, static_cast<off_t>(written));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      *code = n == 0 ? ErrorCode::DiskFull : FileWriteError(errno);
+      *err = n == 0 ? 0 : errno;
       return false;
     }
     written += static_cast<size_t>(n);
@@ -337,23 +348,24 @@ bool WriteFromStart(int fd, std::string_view bytes, int* code) {
 // back (they fit the room the new ones were just given), so a bulletin or a
 // drop file is left old or new, never torn.
 void TextFileWriteLines(std::string_view name, const std::vector<std::string>& lines) {
-  const int fd = OpenResolved(name, O_RDWR | O_CREAT);
-  const std::string old = BytesOfOrRaise(fd);
+  std::string path;
+  const int fd = OpenResolved(name, O_RDWR | O_CREAT, path);
+  const std::string old = BytesOfOrRaise(fd, path);
   if (ftruncate(fd, 0) != 0) {
     const int err = errno;
     close(fd);
-    RaiseRunTimeError(RunTimeErrorFromErrno(err));
+    RaiseSystemError(err, path);
   }
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
-  int code = 0;
-  if (!WriteFromStart(fd, bytes, &code)) {
+  int err = 0;
+  if (!WriteFromStart(fd, bytes, &err)) {
     int ignored = 0;
     if (ftruncate(fd, 0) == 0) WriteFromStart(fd, old, &ignored);
     close(fd);
-    RaiseRunTimeError(code);
+    RaiseWriteError(err, path);
   }
-  CloseOrRaise(fd);
+  CloseOrRaise(fd, path);
 }
 
 }  // namespace torvanix

@@ -46,5 +46,8 @@ std::string FileOnDisk(const std::string& path);
 // The run-time error of a failed write: a full disk or a file grown past the
 // size the process may write (EFBIG) is error 61.
 int FileWriteError(int err);
+// Raises the error of a write to path that failed with err, errno and path
+// with it; err 0 is a write that took nothing, a full disk with no errno.
+[[noreturn]] void RaiseWriteError(int err, const std::string& path);
 
 }  // namespace torvanix

@@ -50,6 +50,9 @@ struct LineOps {
   // Waits at most the given time for bytes from the line or a change of its
   // modem-control lines (a send held by the caller's XOFF or by CTS).
   void (*WaitChange)(double seconds);
+  // Why the line was taken as lost when the caller's stream broke its
+  // protocol (a telnet error); empty when the line just went, or is there.
+  std::string (*Fault)();
 };
 
 extern const LineOps StdioLine;
@@ -85,6 +88,11 @@ void FdLineTakeWakeUps();
 void FdLineWaitChange(double seconds);
 // End of file, hang-up or an error on the line, or a hang-up signal.
 bool FdLineLost();
+// The line taken as lost by the backend (its protocol broken): carrier loss
+// from now on, and the waits woken to see it.
+void FdLineDrop();
+// The fault of a line whose protocol cannot break: always empty.
+std::string NoLineFault();
 
 // A terminal that carries the line is put in raw mode (no echo, no line
 // editing, no signals from keys, 8-bit clean) and put back at the close.

@@ -139,10 +139,10 @@ void StartReceiver(int readFd) {
   try {
     Line.Receiver =
         std::thread(ReceiveLoop, readFd, Line.StopFd, Line.WakeFd, hangUpFd, Line.Receive);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ReleaseHangUps();
-    RaiseRunTimeError(ErrorCode::DeviceIo);
+    RaiseRunTimeError(ErrorCode::DeviceIo, error.code().value(), "");
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
@@ -159,7 +159,8 @@ void StdioOpen(const LineSettings& settings) {
 
 void DescriptorOpen(const LineSettings& settings) {
   const int fd = LineDescriptorNumber(settings.Device);
-  if (fd < 0 || fcntl(fd, F_GETFD) < 0) RaiseRunTimeError(ErrorCode::BadFileNumber);
+  if (fd < 0) RaiseRunTimeError(ErrorCode::BadFileNumber);
+  if (fcntl(fd, F_GETFD) < 0) RaiseRunTimeError(ErrorCode::BadFileNumber, errno, settings.Device);
   DescriptorLineFd = fd;
   FdLineMakeRaw(fd);
   try {
@@ -198,14 +199,14 @@ void NoRequestToSend(bool) {}
 }  // namespace
 
 const LineOps StdioLine = {
-    StdioOpen,       FdLineWrite,     FdLineWaitWritable, DescriptorCarrierLost, AlwaysClearToSend,
-    NoRequestToSend, DescriptorClose, StdioDescriptor,    FdLineWakeDescriptor,  FdLineTakeWakeUps,
-    FdLineWaitChange};
+    StdioOpen,        FdLineWrite,     FdLineWaitWritable, DescriptorCarrierLost, AlwaysClearToSend,
+    NoRequestToSend,  DescriptorClose, StdioDescriptor,    FdLineWakeDescriptor,  FdLineTakeWakeUps,
+    FdLineWaitChange, NoLineFault};
 
 const LineOps DescriptorLine = {DescriptorOpen,        FdLineWrite,          FdLineWaitWritable,
                                 DescriptorCarrierLost, AlwaysClearToSend,    NoRequestToSend,
                                 DescriptorClose,       DescriptorDescriptor, FdLineWakeDescriptor,
-                                FdLineTakeWakeUps,     FdLineWaitChange};
+                                FdLineTakeWakeUps,     FdLineWaitChange,     NoLineFault};
 
 const LineOps* LineBackendFor(std::string_view device) {
   if (device.empty() || device == "STDIO") return &StdioLine;
@@ -238,9 +239,10 @@ void FdLineStart(int readFd, int writeFd, bool writeNonBlocking, void (*receive)
   Line.StopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Line.WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (Line.StopFd < 0 || Line.WakeFd < 0) {
+    const int err = errno;
     CloseIfOpen(Line.StopFd);
     CloseIfOpen(Line.WakeFd);
-    RaiseRunTimeError(ErrorCode::DeviceIo);
+    RaiseRunTimeError(ErrorCode::DeviceIo, err, "");
   }
   CatchHangUps();
   StartReceiver(readFd);
@@ -296,6 +298,14 @@ void FdLineWaitChange(double seconds) {
 
 bool FdLineLost() {
   return Line.Lost.load() || HangUpSignalled.load();
+}
+
+void FdLineDrop() {
+  MarkLost();
+}
+
+std::string NoLineFault() {
+  return "";
 }
 
 void FdLineMakeRaw(int fd) {

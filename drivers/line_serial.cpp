@@ -50,9 +50,9 @@ void ApplyLineControl(termios& t, uint8_t lcr) {
 // A device without a terminal's settings carries no caller: /dev/null would
 // end the call at once, and /dev/zero's endless NULs would keep the receive
 // thread and the door's waits busy for ever.
-void ProgramTerminal(const LineSettings& settings) {
+void ProgramTerminal(const LineSettings& settings, const std::string& path) {
   termios t{};
-  if (tcgetattr(Serial.Fd, &t) != 0) RaiseRunTimeError(ErrorCode::PathFileAccess);
+  if (tcgetattr(Serial.Fd, &t) != 0) RaiseRunTimeError(ErrorCode::PathFileAccess, errno, path);
   Serial.Terminal = true;
   Serial.Saved = t;
   Serial.SavedRate = LineRate(Serial.Fd);
@@ -66,9 +66,9 @@ void ProgramTerminal(const LineSettings& settings) {
   } else {
     t.c_cflag |= Serial.Saved.c_cflag & FormatBits;  // rate 0 keeps the line format
   }
-  if (tcsetattr(Serial.Fd, TCSANOW, &t) != 0) RaiseRunTimeError(ErrorCode::DeviceIo);
+  if (tcsetattr(Serial.Fd, TCSANOW, &t) != 0) RaiseRunTimeError(ErrorCode::DeviceIo, errno, path);
   if (settings.Rate != 0 && !LineSetRate(Serial.Fd, settings.Rate))
-    RaiseRunTimeError(ErrorCode::DeviceIo);
+    RaiseRunTimeError(ErrorCode::DeviceIo, errno, path);
 }
 
 int ModemBits() {
@@ -115,24 +115,25 @@ bool IsCharacterDevice(int fd) {
 // descriptor is looked at again, as the path may have changed between.
 int OpenDevice(const std::string& path) {
   const int probe = open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (probe < 0) RaiseRunTimeError(RunTimeErrorFromErrno(errno));
+  if (probe < 0) RaiseSystemError(errno, path);
   const bool device = IsCharacterDevice(probe);
   close(probe);
   if (!device) RaiseRunTimeError(ErrorCode::PathFileAccess);
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) RaiseRunTimeError(RunTimeErrorFromErrno(errno));
+  if (fd < 0) RaiseSystemError(errno, path);
   if (IsCharacterDevice(fd)) return fd;
   close(fd);
   RaiseRunTimeError(ErrorCode::PathFileAccess);
 }
 
 void SerialOpen(const LineSettings& settings) {
-  const int fd = OpenDevice(FileResolve(settings.Device));
+  const std::string path = FileResolve(settings.Device);
+  const int fd = OpenDevice(path);
   if (Serial.Fd >= 0) close(Serial.Fd);
   Serial = SerialState{};
   Serial.Fd = fd;
   try {
-    ProgramTerminal(settings);
+    ProgramTerminal(settings, path);
     ProgramModemLines();
     FdLineStart(fd, fd, true, settings.Receive);
   } catch (const RunTimeError&) {
@@ -174,6 +175,6 @@ int SerialDescriptor() {
 const LineOps SerialLine = {SerialOpen,        FdLineWrite,       FdLineWaitWritable,
                             SerialCarrierLost, SerialClearToSend, SerialSetRequestToSend,
                             SerialClose,       SerialDescriptor,  FdLineWakeDescriptor,
-                            FdLineTakeWakeUps, FdLineWaitChange};
+                            FdLineTakeWakeUps, FdLineWaitChange,  NoLineFault};
 
 }  // namespace torvanix

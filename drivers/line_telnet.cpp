@@ -1,9 +1,13 @@
 // The telnet line (TELNET:n): an inherited socket on which the board still
 // speaks telnet. libtelnet takes commands and sub-negotiations out of what
 // the caller sends, answers the caller's negotiation and doubles byte 255 on
-// the way out; reception and writing are the shared descriptor line's.
+// the way out; reception and writing are the shared descriptor line's. A
+// stream that breaks the protocol ends the line as carrier loss, with the
+// error kept as the line's fault.
 #include <fcntl.h>
 #include <libtelnet.h>
+
+#include <cerrno>
 
 #include <mutex>
 #include <string>
@@ -36,6 +40,9 @@ struct TelnetState {
   std::string Data;     // data bytes the last input gave, for the driver
   std::string Escaped;  // what libtelnet gave to send for the last call
   std::string Owed;     // bytes that must reach the line before any new ones
+  // The protocol error that ended the line; once set, nothing more the
+  // caller sends is read.
+  std::string Fault;
   // The door's 255 whose second IAC is in Owed; when the driver offers it
   // again, it is taken without being sent twice. Another writer's bytes (the
   // receive routine's XOFF) may come first: they leave it owed.
@@ -45,11 +52,23 @@ struct TelnetState {
 // Never destroyed, like the descriptor line it sits on.
 TelnetState& Telnet = *new TelnetState;
 
+// libtelnet's errors end the line, and so do its warnings: each says the
+// caller's stream broke the protocol (a subnegotiation too long for its
+// buffer, a malformed one, a stray byte after IAC inside one), and after a
+// subnegotiation too long it reads the rest of it as data, which would
+// reach the door as keys. Its warnings carry no dependable error code to
+// tell them apart, and a caller's terminal gives none of them.
+bool IsProtocolFault(const telnet_event_t& event) {
+  return event.type == TELNET_EV_ERROR || event.type == TELNET_EV_WARNING;
+}
+
 void OnTelnetEvent(telnet_t*, telnet_event_t* event, void*) {
   if (event->type == TELNET_EV_DATA) {
     Telnet.Data.append(event->data.buffer, event->data.size);
   } else if (event->type == TELNET_EV_SEND) {
     Telnet.Escaped.append(event->data.buffer, event->data.size);
+  } else if (IsProtocolFault(*event) && Telnet.Fault.empty()) {
+    Telnet.Fault = std::string("telnet protocol error: ") + event->error.msg;
   }
 }
 
@@ -93,16 +112,23 @@ int BytesTaken(const uint8_t* bytes, int count, int written) {
 // The receive routine on the descriptor line: each byte goes through the
 // protocol; answers to the caller's negotiation are sent at once, and the
 // data bytes reach the driver outside the lock, since the driver's receive
-// routine may itself write (its XOFF).
+// routine may itself write (its XOFF). A protocol error loses the line:
+// neither the byte that broke it nor any after it reaches the driver.
 void ReceiveTelnetByte(uint8_t byte) {
   std::string data;
   {
     const std::lock_guard<std::mutex> hold(Telnet.Lock);
+    if (!Telnet.Fault.empty()) return;
     const char c = static_cast<char>(byte);
     telnet_recv(Telnet.Telnet, &c, 1);
     Telnet.Owed += Telnet.Escaped;
     Telnet.Escaped.clear();
     FlushOwed();
+    if (!Telnet.Fault.empty()) {
+      Telnet.Data.clear();
+      FdLineDrop();
+      return;
+    }
     data.swap(Telnet.Data);
   }
   for (char c : data) Telnet.Receive(static_cast<uint8_t>(c));
@@ -110,7 +136,8 @@ void ReceiveTelnetByte(uint8_t byte) {
 
 void TelnetOpen(const LineSettings& settings) {
   const int fd = LineTelnetDescriptorNumber(settings.Device);
-  if (fd < 0 || fcntl(fd, F_GETFD) < 0) RaiseRunTimeError(ErrorCode::BadFileNumber);
+  if (fd < 0) RaiseRunTimeError(ErrorCode::BadFileNumber);
+  if (fcntl(fd, F_GETFD) < 0) RaiseRunTimeError(ErrorCode::BadFileNumber, errno, settings.Device);
   FdLineStop();  // no receive thread of an earlier open may still use the state
   {
     const std::lock_guard<std::mutex> hold(Telnet.Lock);
@@ -123,6 +150,7 @@ void TelnetOpen(const LineSettings& settings) {
     Telnet.Escaped.clear();
     Telnet.Owed.clear();
     Telnet.PairOwed = false;
+    Telnet.Fault.clear();
   }
   FdLineStart(fd, fd, false, ReceiveTelnetByte);
 }
@@ -166,12 +194,17 @@ int TelnetDescriptor() {
   return Telnet.Fd;
 }
 
+std::string TelnetFault() {
+  const std::lock_guard<std::mutex> hold(Telnet.Lock);
+  return Telnet.Fault;
+}
+
 }  // namespace
 
 const LineOps TelnetLine = {TelnetOpen,        TelnetWrite,       FdLineWaitWritable,
                             TelnetCarrierLost, TelnetClearToSend, TelnetRequestToSend,
                             TelnetClose,       TelnetDescriptor,  FdLineWakeDescriptor,
-                            FdLineTakeWakeUps, FdLineWaitChange};
+                            FdLineTakeWakeUps, FdLineWaitChange,  TelnetFault};
 
 int LineTelnetDescriptorNumber(std::string_view device) {
   if (device.substr(0, 7) != "TELNET:") return -1;

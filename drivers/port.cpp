@@ -281,9 +281,14 @@ void PortSetCarrierMode(int mode) {
 // With no line (a remote call the drop file gives no port, COM0), the board's
 // hang-up signal is the only word that the caller has gone: without it such
 // a call would play on to its idle time-out.
-int PortCarrierLost() {
-  if (Port.Active == 0 || Port.Line == nullptr) return HangUpSignalled.load() ? 1 : 0;
-  return CarrierGone() ? 1 : 0;
+bool PortCarrierLost() {
+  if (Port.Active == 0 || Port.Line == nullptr) return HangUpSignalled.load();
+  return CarrierGone();
+}
+
+std::string PortLineFault() {
+  if (Port.Active == 0 || Port.Line == nullptr) return "";
+  return Port.Line->Fault();
 }
 
 int PortLineDescriptor() {

@@ -64,7 +64,10 @@ int PortAvailable();
 int PortGetByte();
 void PortSend(std::string_view bytes);
 void PortSetCarrierMode(int mode);
-int PortCarrierLost();
+bool PortCarrierLost();
+// Why the line was lost when its protocol ended it ("telnet protocol error:
+// ..."); empty when the line just went, is there, or there is none.
+std::string PortLineFault();
 
 // The line's descriptor (LineOps::Descriptor), -1 when no line is open.
 int PortLineDescriptor();

@@ -1,9 +1,11 @@
-// Process exit by unwinding, and errno translated to run-time error codes.
+// Process exit by unwinding, errno translated to run-time error codes, and
+// the cause of a run-time error as text.
 #include "drivers/process.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace torvanix {
 
@@ -18,6 +20,21 @@ void ProcessExit(int code) {
 
 void RaiseRunTimeError(int code) {
   throw RunTimeError{code};
+}
+
+void RaiseRunTimeError(int code, int err, const std::string& path) {
+  throw RunTimeError{.Code = code, .Errno = err, .Path = path};
+}
+
+void RaiseSystemError(int err, const std::string& path) {
+  RaiseRunTimeError(RunTimeErrorFromErrno(err), err, path);
+}
+
+std::string RunTimeErrorCause(const RunTimeError& error) {
+  if (error.Errno == 0) return "";
+  // The category's message is strerror's text, without strerror's shared buffer.
+  const std::string text = std::generic_category().message(error.Errno);
+  return error.Path.empty() ? text : error.Path + ": " + text;
 }
 
 int RunTimeErrorFromErrno(int err) {

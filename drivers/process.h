@@ -12,9 +12,13 @@ struct ProcessExitRequest {
   int Code;
 };
 
-// A run-time error with one of the conventional codes below.
+// A run-time error with one of the conventional codes below. One that comes
+// from a failed system call keeps its errno and the path (or the device or
+// descriptor name) it concerns, so the log can say why beside the code.
 struct RunTimeError {
-  int Code;
+  int Code = 0;
+  int Errno = 0;          // 0 when no system call failed
+  std::string Path = {};  // what the failed call was about; may be empty
 };
 
 namespace ErrorCode {
@@ -39,7 +43,15 @@ inline constexpr int PathNotFound = 76;
 // door can be told (a local game with no terminal to play on).
 void ProcessReport(const std::string& text);
 [[noreturn]] void RaiseRunTimeError(int code);
+// A run-time error from a system call that failed with err on path.
+[[noreturn]] void RaiseRunTimeError(int code, int err, const std::string& path);
+// The same, with the code that err stands for (RunTimeErrorFromErrno).
+[[noreturn]] void RaiseSystemError(int err, const std::string& path);
 // The run-time error code for an errno value from a failed file operation.
 int RunTimeErrorFromErrno(int err);
+// Why the error happened, as a person reads it: "TORVANIX.PLY: No space
+// left on device" (the path, then the system's text for the errno); just
+// the text when there is no path, and empty when no system call failed.
+std::string RunTimeErrorCause(const RunTimeError& error);
 
 }  // namespace torvanix

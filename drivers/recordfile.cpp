@@ -28,8 +28,8 @@ constexpr long LockRetryNanoseconds = 2'000'000;
 // the number may have gone to another process since its node was killed.
 constexpr time_t LeftoverAgeSeconds = 3600;
 
-[[noreturn]] void RaiseErrno(int err) {
-  RaiseRunTimeError(RunTimeErrorFromErrno(err));
+[[noreturn]] void RaiseErrno(int err, const std::string& path) {
+  RaiseSystemError(err, path);
 }
 
 std::string ResolvedName(std::string_view name) {
@@ -44,13 +44,15 @@ double MonotonicSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Takes the lock, trying again until it is free or the wait runs out.
-void TakeLock(int fd, RecordLock lock) {
+// Takes the lock on the lock file at path, trying again until it is free or
+// the wait runs out.
+void TakeLock(int fd, RecordLock lock, const std::string& path) {
   const int operation = (lock == RecordLock::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   const double deadline = MonotonicSeconds() + RecordFiles.LockWaitSeconds;
   while (flock(fd, operation) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) RaiseErrno(errno);
+    if (errno != EWOULDBLOCK) RaiseErrno(errno, path);
+    // The wait running out is the door's own limit, no failed call.
     if (MonotonicSeconds() >= deadline) RaiseRunTimeError(ErrorCode::PermissionDenied);
     timespec pause{0, LockRetryNanoseconds};
     nanosleep(&pause, nullptr);
@@ -63,9 +65,10 @@ void TakeLock(int fd, RecordLock lock) {
 void OpenLocked(RecordFile& file, std::string_view name, int recordLength, RecordLock lock) {
   file.Path = FileOnDisk(ResolvedName(name));
   file.RecordLength = recordLength;
-  file.Lock = FileOpenRegular(file.Path + ".lock", O_RDONLY | O_CREAT);
-  if (file.Lock < 0) RaiseErrno(errno);
-  TakeLock(file.Lock, lock);
+  const std::string lockPath = file.Path + ".lock";
+  file.Lock = FileOpenRegular(lockPath, O_RDONLY | O_CREAT);
+  if (file.Lock < 0) RaiseErrno(errno, lockPath);
+  TakeLock(file.Lock, lock, lockPath);
   file.Exclusive = lock == RecordLock::Exclusive;
 }
 
@@ -75,11 +78,11 @@ void OpenLocked(RecordFile& file, std::string_view name, int recordLength, Recor
 void OpenData(RecordFile& file, std::string_view name, int flags) {
   file.Data = FileOpenRegular(ResolvedName(name), flags);
   if (file.Data < 0) {
-    if (errno != ENOENT) RaiseErrno(errno);
+    if (errno != ENOENT) RaiseErrno(errno, file.Path);
     return;
   }
   struct stat opened {};
-  if (fstat(file.Data, &opened) != 0) RaiseErrno(errno);
+  if (fstat(file.Data, &opened) != 0) RaiseErrno(errno, file.Path);
   struct stat onDisk {};
   if (stat(file.Path.c_str(), &onDisk) == 0 && opened.st_dev == onDisk.st_dev &&
       opened.st_ino == onDisk.st_ino)
@@ -88,20 +91,20 @@ void OpenData(RecordFile& file, std::string_view name, int flags) {
   RaiseRunTimeError(ErrorCode::PathFileAccess);
 }
 
-void WriteAllAt(int fd, std::string_view bytes, off_t offset) {
+void WriteAllAt(int fd, std::string_view bytes, off_t offset, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) RaiseRunTimeError(FileWriteError(errno));
+    if (n < 0) RaiseWriteError(errno, path);
     if (n == 0) RaiseRunTimeError(ErrorCode::DiskFull);
     bytes.remove_prefix(static_cast<size_t>(n));
     offset += n;
   }
 }
 
-off_t LengthOf(int fd) {
+off_t LengthOf(int fd, const std::string& path) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) RaiseErrno(errno);
+  if (fstat(fd, &st) != 0) RaiseErrno(errno, path);
   return st.st_size;
 }
 
@@ -119,13 +122,13 @@ void PutBack(int fd, std::string_view covered, off_t offset, off_t length) {
   if (fstat(fd, &st) == 0 && st.st_size > length) (void)!ftruncate(fd, length);
 }
 
-std::string ReadAt(int fd, off_t offset, size_t length) {
+std::string ReadAt(int fd, off_t offset, size_t length, const std::string& path) {
   std::string bytes(length, '\0');
   size_t done = 0;
   while (done < length) {
     const ssize_t n = pread(fd, bytes.data() + done, length - done, offset + done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) RaiseErrno(errno);
+    if (n < 0) RaiseErrno(errno, path);
     if (n == 0) RaiseRunTimeError(ErrorCode::InputPastEnd);
     done += static_cast<size_t>(n);
   }
@@ -202,10 +205,11 @@ void RemoveLeftovers(const std::string& path) {
   closedir(d);
 }
 
-void Discard(int fd, const std::string& temporary, int err) {
+// A rebuild of path that failed with err: its temporary file goes.
+void Discard(int fd, const std::string& temporary, int err, const std::string& path) {
   close(fd);
   unlink(temporary.c_str());
-  RaiseErrno(err);
+  RaiseErrno(err, path);
 }
 
 void CloseQuietly(int& fd) {
@@ -237,13 +241,13 @@ void RecordFileClose(RecordFile& file) {
   file.Data = -1;
   CloseQuietly(file.Lock);
   file.Exclusive = false;
-  if (closed != 0 && err != EINTR) RaiseErrno(err);
+  if (closed != 0 && err != EINTR) RaiseErrno(err, file.Path);
 }
 
 long long RecordFileSize(const RecordFile& file) {
   if (file.Data < 0) return 0;
   struct stat st {};
-  if (fstat(file.Data, &st) != 0) RaiseErrno(errno);
+  if (fstat(file.Data, &st) != 0) RaiseErrno(errno, file.Path);
   return st.st_size;
 }
 
@@ -256,44 +260,48 @@ std::string RecordFileRead(const RecordFile& file, long first, long count) {
   const long last = std::min(first + count - 1, RecordFileCount(file));
   if (last < first) return std::string();
   const off_t offset = static_cast<off_t>(first - 1) * file.RecordLength;
-  return ReadAt(file.Data, offset, static_cast<size_t>(last - first + 1) * file.RecordLength);
+  return ReadAt(file.Data, offset, static_cast<size_t>(last - first + 1) * file.RecordLength,
+                file.Path);
 }
 
 std::string RecordFileReadAll(const RecordFile& file) {
-  return ReadAt(file.Data, 0, static_cast<size_t>(RecordFileSize(file)));
+  return ReadAt(file.Data, 0, static_cast<size_t>(RecordFileSize(file)), file.Path);
 }
 
 void RecordFileWrite(RecordFile& file, long number, std::string_view record) {
   if (number < 1) RaiseRunTimeError(ErrorCode::BadRecordNumber);
   const off_t offset = static_cast<off_t>(number - 1) * file.RecordLength;
-  const off_t length = LengthOf(file.Data);
+  const off_t length = LengthOf(file.Data, file.Path);
   const std::string covered =
       offset < length
-          ? ReadAt(file.Data, offset, std::min(record.size(), static_cast<size_t>(length - offset)))
+          ? ReadAt(file.Data, offset, std::min(record.size(), static_cast<size_t>(length - offset)),
+                   file.Path)
           : std::string();
   try {
-    WriteAllAt(file.Data, record, offset);
+    WriteAllAt(file.Data, record, offset, file.Path);
   } catch (const RunTimeError&) {
     PutBack(file.Data, covered, offset, length);
     throw;
   }
 }
 
+// Its errors name the file rebuilt, not the temporary file: that one is
+// gone by the time anyone reads the log.
 void RecordFileReplace(RecordFile& file, std::string_view bytes) {
   if (file.Exclusive) RemoveLeftovers(file.Path);
   std::string temporary;
   const int fd = CreateTemporary(file.Path, temporary);
-  if (fd < 0) RaiseErrno(errno);
+  if (fd < 0) RaiseErrno(errno, file.Path);
   try {
-    WriteAllAt(fd, bytes, 0);
+    WriteAllAt(fd, bytes, 0, file.Path);
   } catch (const RunTimeError&) {
     close(fd);
     unlink(temporary.c_str());
     throw;
   }
   KeepPermissions(file.Data, fd);
-  if (fsync(fd) != 0) Discard(fd, temporary, errno);
-  if (rename(temporary.c_str(), file.Path.c_str()) != 0) Discard(fd, temporary, errno);
+  if (fsync(fd) != 0) Discard(fd, temporary, errno, file.Path);
+  if (rename(temporary.c_str(), file.Path.c_str()) != 0) Discard(fd, temporary, errno, file.Path);
   CloseQuietly(file.Data);
   file.Data = fd;
 }

@@ -43,7 +43,7 @@ void NoWakeUps() {}
 
 const LineOps TestLineOps = {TestOpen,        TestWrite,  TestClockWait, TestCarrierLost,
                              TestClearToSend, TestSetRts, TestClose,     NoDescriptor,
-                             NoDescriptor,    NoWakeUps,  TestClockWait};
+                             NoDescriptor,    NoWakeUps,  TestClockWait, NoLineFault};
 
 void TestLineReceive(std::string_view bytes) {
   if (TestLine.Receive == nullptr) return;

@@ -40,11 +40,20 @@ bool TakeKey(const std::string& key) {
 
 }  // namespace
 
+void LogTrappedError(const RunTimeError& error, int location) {
+  const std::string cause = RunTimeErrorCause(error);
+  Output.TextBuffer = Identity.ProgramTitle + " ERROR" + NumberText(error.Code) + " at line" +
+                      NumberText(location) + " on " + ClockDate() + " at " + ClockTime() +
+                      (cause.empty() ? "" : " (" + cause + ")");
+  LogError(Identity.BaseName);
+}
+
 bool ErrorTrapOn() {
   return Shell.TrapEnabled && Call.Ending != CallEnd::CarrierLost;
 }
 
-bool ErrorTrap(int code, int location) {
+bool ErrorTrap(const RunTimeError& error, int location) {
+  const int code = error.Code;
   if (!ErrorTrapOn() || Shell.TrapRunning) return false;
   // The trap's prints can leave by a jump (a hot key, carrier loss): the
   // trap is free again and the caller's line restored on every way out.
@@ -57,9 +66,7 @@ bool ErrorTrap(int code, int location) {
     if (Shell.DeviceRetryCount < DeviceRetryLimit) return true;
     ShowLine("I/O Error In Comm Port ");
   }
-  Output.TextBuffer = Identity.ProgramTitle + " ERROR" + NumberText(code) + " at line" +
-                      NumberText(location) + " on " + ClockDate() + " at " + ClockTime();
-  LogError(Identity.BaseName);
+  LogTrappedError(error, location);
   Shell.TrapEnabled = false;
   CloseDoor(Identity.ProgramTitle);
 }

@@ -36,11 +36,9 @@ void ReturnMinutes() {
 // The goodbye's own error trap. After a carrier loss the trap is off and a
 // failure to save would end the door without a word, though the dollars
 // were already shown: the failure is logged in the trap's form first.
-bool GoodbyeTrap(int code, int location) {
-  if (ErrorTrapOn()) return ErrorTrap(code, location);
-  Output.TextBuffer = Identity.ProgramTitle + " ERROR" + NumberText(code) + " at line" +
-                      NumberText(location) + " on " + ClockDate() + " at " + ClockTime();
-  LogError(Identity.BaseName);
+bool GoodbyeTrap(const RunTimeError& error, int location) {
+  if (ErrorTrapOn()) return ErrorTrap(error, location);
+  LogTrappedError(error, location);
   return false;
 }
 
@@ -56,7 +54,7 @@ ShellScreen LeaveGame() {
   // While it runs, a wait whose call must end answers empty instead of
   // entering the goodbye again; it is over on every way out.
   const HeldValue<bool> inGoodbye(Call.InGoodbye, true);
-  const HeldValue<bool (*)(int, int)> trap(Hooks.ErrorTrap, GoodbyeTrap);
+  const HeldValue<bool (*)(const RunTimeError&, int)> trap(Hooks.ErrorTrap, GoodbyeTrap);
   CashOut();
   if (!Shell.LeavingDirectly) SaveJackpot();
   ClearScreen();

@@ -1,6 +1,7 @@
 // The end of a remote call: the carrier check with its message, log line and
-// closed port, the error log kept in order, the closing messages and the
-// last bytes the caller gets after the port is closed.
+// closed port, the error log kept in order (or in the system log, with why,
+// when it cannot be written), the closing messages and the last bytes the
+// caller gets after the port is closed.
 #include <filesystem>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "drivers/clock.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
+#include "drivers/systemlog.h"
 #include "drivers/testline.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/harness.h"
@@ -84,6 +86,31 @@ TEST_F(RemoteEndCallTest, LogErrorLeavesTheTextAsItWas) {
   LogError("TORVANIX");
   EXPECT_EQ(Output.TextBuffer, "one line");
   EXPECT_EQ(ReadFile("TORVANIX.ERR"), "one line\r\none line\r\n");
+}
+
+// A log that cannot be written sends its line to the system log, with the
+// code and, for a failed call, its cause; a refusal has no cause to add.
+TEST_F(RemoteEndCallTest, AnUnwrittenLogLineGoesToTheSystemLogWithTheCause) {
+  struct Case {
+    const char* Name;
+    std::string BaseName;
+    std::string Note;
+  };
+  const Case cases[] = {
+      {"a folder that is not there", "GONE/TORVANIX",
+       " (GONE/TORVANIX.ERR not written: error 53, GONE/TORVANIX.ERR: No such file or "
+       "directory)"},
+      {"a folder where the log should be", "FOLDER", " (FOLDER.ERR not written: error 75)"},
+  };
+  std::filesystem::create_directory("FOLDER.ERR");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SystemLog.Lines.clear();
+    Output.TextBuffer = "one line";
+    LogError(c.BaseName);
+    ASSERT_FALSE(SystemLog.Lines.empty());
+    EXPECT_EQ(SystemLog.Lines.back(), "one line" + c.Note);
+  }
 }
 
 TEST_F(RemoteEndCallTest, ClosingMessagesAndTheLastBytesAfterTheClose) {

@@ -118,19 +118,19 @@ int RunToTheEnd(Screen first, const std::vector<ScreenEntry<Screen>>& entries) {
   }
 }
 
-bool RetryingTrap(int code, int location) {
-  Flow.TrapCalls.emplace_back(code, location);
+bool RetryingTrap(const RunTimeError& error, int location) {
+  Flow.TrapCalls.emplace_back(error.Code, location);
   return true;
 }
 
-bool DecliningTrap(int code, int location) {
-  Flow.TrapCalls.emplace_back(code, location);
+bool DecliningTrap(const RunTimeError& error, int location) {
+  Flow.TrapCalls.emplace_back(error.Code, location);
   return false;
 }
 
 // A trap whose prints end the call: it leaves by a jump to the goodbye.
-bool JumpingTrap(int code, int location) {
-  Flow.TrapCalls.emplace_back(code, location);
+bool JumpingTrap(const RunTimeError& error, int location) {
+  Flow.TrapCalls.emplace_back(error.Code, location);
   JumpToGoodbye();
 }
 
@@ -187,7 +187,7 @@ TEST_F(FlowTest, ScreensGoOnWithTheScreenTheyName) {
 
 TEST_F(FlowTest, AnErrorOutsideAGuardedStepGoesToTheTrapAtLocationZero) {
   using enum Screen;
-  using TrapFunction = bool (*)(int, int);
+  using TrapFunction = bool (*)(const RunTimeError&, int);
   struct Case {
     const char* Name;
     TrapFunction Trap;

@@ -302,7 +302,9 @@ TEST_F(RemoteLogonTest, SixtyLinesAreReadAndASixtyFirstIsAnError) {
 TEST_F(RemoteLogonTest, APathThatCannotBeCreatedGoesToTheErrorTrap) {
   Configure("30");
   EXPECT_EQ(StartUp("NO\\SUCH\\DIRECTORY\\DOOR.SYS"), 0);
-  EXPECT_EQ(ReadFile("TORVANIX.ERR"), "Torvanix ERROR 53 at line 2 on 12-23-2026 at 12:00:00\r\n");
+  EXPECT_EQ(ReadFile("TORVANIX.ERR"),
+            "Torvanix ERROR 53 at line 2 on 12-23-2026 at 12:00:00"
+            " (NO/SUCH/DIRECTORY/DOOR.SYS: No such file or directory)\r\n");
 }
 
 TEST_F(RemoteLogonTest, FiguresTooLargeForTheDriverAreOverflows) {

@@ -1,8 +1,11 @@
 // The drivers: screen memory and ScreenWrite, the clock across midnight,
-// files matched without regard to case, CP437 glyphs and local key codes.
+// files matched without regard to case, run-time errors and their causes,
+// CP437 glyphs and local key codes.
 #include <curses.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <tuple>
 
 #include "drivers/clock.h"
@@ -157,6 +160,62 @@ TEST_F(FilesTest, WritesWithCrLfAndRaisesRunTimeErrors) {
   EXPECT_EQ(code([] { TextFileRead("missing.txt"); }), 53);
   EXPECT_EQ(code([] { FileTouch("no/such/dir/file.txt"); }), 53);
   EXPECT_EQ(code([] { FileTouch("log.txt/inside"); }), 76);
+}
+
+// What a failed call raises: the code its errno stands for, the errno and
+// path kept, and the cause as the log shows it. A raise with no failed call
+// has no cause.
+TEST(RunTimeErrors, AFailedCallKeepsItsErrnoAndPathAsTheCause) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Raise;
+    int Code;
+    int Errno;
+    std::string Cause;
+  };
+  const Case cases[] = {
+      {"a full disk", [] { RaiseSystemError(ENOSPC, "TORVANIX.PLY"); }, 61, ENOSPC,
+       "TORVANIX.PLY: No space left on device"},
+      {"a quota", [] { RaiseSystemError(EDQUOT, "TORVANIX.PLY"); }, 61, EDQUOT,
+       "TORVANIX.PLY: Disk quota exceeded"},
+      {"a missing file", [] { RaiseSystemError(ENOENT, "SLOTS.ANS"); }, 53, ENOENT,
+       "SLOTS.ANS: No such file or directory"},
+      {"a file taken for a folder", [] { RaiseSystemError(ENOTDIR, "LOG/X"); }, 76, ENOTDIR,
+       "LOG/X: Not a directory"},
+      {"no permission", [] { RaiseSystemError(EACCES, "DOOR.SYS"); }, 70, EACCES,
+       "DOOR.SYS: Permission denied"},
+      {"a read-only disk", [] { RaiseSystemError(EROFS, "DOOR.SYS"); }, 70, EROFS,
+       "DOOR.SYS: Read-only file system"},
+      {"a device error", [] { RaiseSystemError(EIO, "/dev/ttyS0"); }, 57, EIO,
+       "/dev/ttyS0: Input/output error"},
+      {"a name too long", [] { RaiseSystemError(ENAMETOOLONG, "X"); }, 64, ENAMETOOLONG,
+       "X: File name too long"},
+      {"a descriptor not open", [] { RaiseSystemError(EBADF, "FD:9"); }, 52, EBADF,
+       "FD:9: Bad file descriptor"},
+      {"a device not there", [] { RaiseSystemError(ENXIO, "/dev/ttyS9"); }, 71, ENXIO,
+       "/dev/ttyS9: No such device or address"},
+      {"any other errno, and no path", [] { RaiseSystemError(EMFILE, ""); }, 75, EMFILE,
+       "Too many open files"},
+      {"a code of its own beside the errno",
+       [] { RaiseRunTimeError(ErrorCode::DeviceIo, ENOTTY, "/dev/null"); }, 57, ENOTTY,
+       "/dev/null: Inappropriate ioctl for device"},
+      {"a write past the size limit", [] { RaiseWriteError(EFBIG, "TORVANIX.DAT"); }, 61, EFBIG,
+       "TORVANIX.DAT: File too large"},
+      {"a write that took nothing", [] { RaiseWriteError(0, "TORVANIX.DAT"); }, 61, 0, ""},
+      {"no failed call", [] { RaiseRunTimeError(ErrorCode::BadRecordNumber); }, 63, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunTimeError raised;
+    try {
+      c.Raise();
+    } catch (const RunTimeError& error) {
+      raised = error;
+    }
+    EXPECT_EQ(raised.Code, c.Code);
+    EXPECT_EQ(raised.Errno, c.Errno);
+    EXPECT_EQ(RunTimeErrorCause(raised), c.Cause);
+  }
 }
 
 TEST(Cp437, GlyphsOfTheDoorsCharacters) {

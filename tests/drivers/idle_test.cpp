@@ -193,7 +193,7 @@ TEST_F(IdleLineTest, AWaitEndsWhenTheCallerSendsOrHangsUp) {
       HangUpSignalled = false;
     }
     if (c.Does == Caller::HangsUp || c.Does == Caller::BoardSignals) {
-      EXPECT_EQ(PortCarrierLost(), 1);
+      EXPECT_TRUE(PortCarrierLost());
     } else {
       EXPECT_EQ(PortAvailable(), 1);
       EXPECT_EQ(PortGetByte(), 'x');

@@ -185,7 +185,7 @@ TEST_F(PortDriverTest, CarrierModeOneReleasesABlockedSend) {
     EXPECT_EQ(StepsLeft(), 0u);
     EXPECT_EQ(TakeSent(), "");
     EXPECT_EQ(Port.UserEvents, 0);
-    EXPECT_EQ(PortCarrierLost(), 1);
+    EXPECT_TRUE(PortCarrierLost());
   }
 }
 
@@ -227,7 +227,7 @@ TEST_F(PortDriverTest, PortZeroIsNoLine) {
   PortSend("nothing");
   EXPECT_EQ(TakeSent(), "");
   EXPECT_EQ(PortAvailable(), 0);
-  EXPECT_EQ(PortCarrierLost(), 0);
+  EXPECT_FALSE(PortCarrierLost());
   EXPECT_EQ(PortLineDescriptor(), -1);
 }
 

@@ -139,14 +139,14 @@ TEST_F(PortLineTest, ReceiveThreadStoresWhatThePeerSendsAndWakesTheWaits) {
   // Once the bytes are read, the wake-up is taken back: an idle wait sleeps.
   EXPECT_EQ(PortAvailable(), 0);
   EXPECT_EQ(poll(&wake, 1, 0), 0);
-  EXPECT_EQ(PortCarrierLost(), 0);
+  EXPECT_FALSE(PortCarrierLost());
 }
 
 TEST_F(PortLineTest, PeerHangingUpIsCarrierLoss) {
   ConnectSocket();
   close(Pair[0]);
   Pair[0] = -1;
-  EXPECT_TRUE(Eventually([] { return PortCarrierLost() == 1; }));
+  EXPECT_TRUE(Eventually([] { return PortCarrierLost(); }));
   PortSend("nobody there");  // gives up at once, nothing hangs
 }
 
@@ -198,7 +198,7 @@ TEST_F(PortLineTest, BlockedSendGivesUpWhenThePeerHangsUp) {
   });
   PortSend(std::string(100000, 'x'));
   peer.join();
-  EXPECT_EQ(PortCarrierLost(), 1);
+  EXPECT_TRUE(PortCarrierLost());
 }
 
 TEST_F(PortLineTest, BlockedSendGivesUpOnAHangUpSignal) {
@@ -215,7 +215,7 @@ TEST_F(PortLineTest, BlockedSendGivesUpOnAHangUpSignal) {
     PortSend(std::string(100000, 'x'));
     board.join();
     EXPECT_TRUE(HangUpSignalled.load());
-    EXPECT_EQ(PortCarrierLost(), 1);
+    EXPECT_TRUE(PortCarrierLost());
   }
 }
 
@@ -340,7 +340,7 @@ TEST_F(SerialLineTest, CarriesBytesBothWaysAndPutsTheDeviceBackAtTheClose) {
   ASSERT_TRUE(Eventually([] { return !Port.PeerPaused.load(); }));
   PortSend("door\n");
   EXPECT_EQ(PeerReads(Master, 100ms), "door\n");  // no output processing
-  EXPECT_EQ(PortCarrierLost(), 0);
+  EXPECT_FALSE(PortCarrierLost());
   PortClose();
   termios after{};
   ASSERT_EQ(tcgetattr(Slave, &after), 0);
@@ -355,10 +355,10 @@ TEST_F(SerialLineTest, CarriesBytesBothWaysAndPutsTheDeviceBackAtTheClose) {
 
 TEST_F(SerialLineTest, ModemGoneIsCarrierLoss) {
   OpenDevice(9600);
-  EXPECT_EQ(PortCarrierLost(), 0);
+  EXPECT_FALSE(PortCarrierLost());
   close(Master);
   Master = -1;
-  EXPECT_TRUE(Eventually([] { return PortCarrierLost() == 1; }));
+  EXPECT_TRUE(Eventually([] { return PortCarrierLost(); }));
 }
 
 TEST_F(SerialLineTest, MissingDeviceIsFileNotFound) {

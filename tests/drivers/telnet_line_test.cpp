@@ -3,7 +3,8 @@
 // sub-negotiations taken out of the input whole or in pieces, the caller's
 // negotiation answered, Enter passed as the caller sent it, answers owed to a
 // full line sent before the door's next bytes, answers and texts written at
-// once from both threads, and a hang-up as carrier loss.
+// once from both threads, and a hang-up or a stream that breaks the protocol
+// as carrier loss.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "door/door.h"
+#include "door/endcall.h"
 #include "drivers/line.h"
 #include "drivers/port.h"
 #include "drivers/process.h"
+#include "drivers/testline.h"
 #include "tests/harness/harness.h"
 
 namespace torvanix::test {
@@ -431,6 +435,67 @@ TEST_F(LineBackendsTelnetTest, TheCallerHangingUpIsCarrierLoss) {
     std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(TelnetLine.CarrierLost());
   EXPECT_FALSE(WriteAll("nobody there"));
+}
+
+// A stream that breaks the protocol ends the call on the door's port as
+// carrier loss, with libtelnet's word for it logged after the carrier's
+// line: the bytes before it are the caller's keys, none from it on are
+// (after an overlong subnegotiation libtelnet would pass the rest as data).
+// A well-formed subnegotiation leaves the line as it was.
+TEST_F(LineBackendsTelnetTest, AStreamThatBreaksTheProtocolEndsTheCall) {
+  struct Case {
+    const char* Name;
+    std::string Stream;
+    std::string Fault;  // libtelnet's message; empty: the line stays
+  };
+  const std::string overlong(20000, 'x');
+  const std::string tooLong = "subnegotiation buffer size limit reached";
+  const Case cases[] = {
+      {"a subnegotiation with no end", "ok" + std::string{Iac, Sb, Ttype} + overlong + "keys",
+       tooLong},
+      {"a subnegotiation too long, ended",
+       "ok" + std::string{Iac, Sb, Naws} + overlong + std::string{Iac, Se} + "keys", tooLong},
+      {"a stray byte after IAC inside one",
+       "ok" + std::string{Iac, Sb, Naws, 0, Iac, 'x', Iac, Se} + "keys",
+       "unexpected byte after IAC inside SB: 120"},
+      {"an empty terminal type", "ok" + std::string{Iac, Sb, Ttype, Iac, Se} + "keys",
+       "incomplete TERMINAL-TYPE request"},
+      {"a window size", "ok" + std::string{Iac, Sb, Naws, 0, 80, 0, 24, Iac, Se} + "keys", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TearDown();
+    SetUp();
+    std::remove("TORVANIX.ERR");
+    TestLine.Enabled = false;
+    Call.Lines[DropLine::Name] = "Ann Lee";
+    Call.LocalRun = false;
+    Port.Devices[1] = "TELNET:" + std::to_string(Pair[1]);
+    PortOpen(1, 0, 8, 0, 0, 0);
+    PortSetCarrierMode(1);
+    ASSERT_EQ(write(Pair[0], c.Stream.data(), c.Stream.size()),
+              static_cast<ssize_t>(c.Stream.size()));
+    const bool lost = !c.Fault.empty();
+    const std::string keys = lost ? "ok" : "okkeys";
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while ((lost ? !PortCarrierLost() : got.size() < keys.size()) &&
+           std::chrono::steady_clock::now() < end) {
+      while (PortAvailable() != 0) got += static_cast<char>(PortGetByte());
+      std::this_thread::sleep_for(1ms);
+    }
+    while (PortAvailable() != 0) got += static_cast<char>(PortGetByte());
+    EXPECT_EQ(got, keys);
+    EXPECT_EQ(PortCarrierLost(), lost);
+    const std::string fault = lost ? "telnet protocol error: " + c.Fault : "";
+    EXPECT_EQ(PortLineFault(), fault);
+    CheckCarrier();
+    EXPECT_EQ(CallIsOver(), lost);
+    const std::string log = lost ? "Ann Lee Dropped Carrier on 12-23-2026 at 12:00:00\r\nAnn Lee " +
+                                       fault + " on 12-23-2026 at 12:00:00\r\n"
+                                 : "";
+    EXPECT_EQ(HasFile("TORVANIX.ERR") ? ReadFile("TORVANIX.ERR") : "", log);
+  }
 }
 
 TEST_F(LineBackendsTelnetTest, WritingGoesOnAfterTheClose) {

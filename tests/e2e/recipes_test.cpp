@@ -838,7 +838,8 @@ std::vector<ErrorCase> ErrorCases() {
        "",
        "sbbs/node9/door.sys",
        {},
-       "Torvanix ERROR 53 at line 2 on {date} at {time}"},
+       "Torvanix ERROR 53 at line 2 on {date} at {time}"
+       " \\(.*/sbbs/NODE9/DOOR\\.SYS: No such file or directory\\)"},
       {"a drop file the board did not write",
        "",
        "sbbs/node1/door.sys",
@@ -854,9 +855,11 @@ std::vector<ErrorCase> ErrorCases() {
        "Ann Lee Dropped Carrier on {date} at {time}", true},
       {"a COM1DEV descriptor the door did not inherit", "COM1DEV = FD:999\r\n",
        "bbs/node1/DOOR.SYS", ModemDoorSys("Ann Lee"),
-       "Torvanix ERROR 52 at line 8 on {date} at {time}"},
+       "Torvanix ERROR 52 at line 8 on {date} at {time} \\(FD:999: Bad file descriptor\\)"},
       {"a COM1DEV device that is not there", "COM1DEV = /dev/ttyUSB9\r\n", "bbs/node1/DOOR.SYS",
-       ModemDoorSys("Ann Lee"), "Torvanix ERROR 53 at line 8 on {date} at {time}"},
+       ModemDoorSys("Ann Lee"),
+       "Torvanix ERROR 53 at line 8 on {date} at {time}"
+       " \\(/dev/TTYUSB9: No such file or directory\\)"},
       {"no TORVANIX.cfg in the door directory", "-", "sbbs/node1/door.sys",
        SynchronetDoorSys("1", "Ann Lee"), "Config file not found on {date} at {time}"},
   };

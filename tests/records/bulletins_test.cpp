@@ -124,7 +124,9 @@ TEST_F(BulletinsTest, ABulletinThatCannotBeWrittenReachesTheErrorTrap) {
   WriteFile("TORVANIX.PLY", ReadFile(Fixture("players.ply")));
   Config.AnsiBulletin = Config.AnsiBulletinPath = "GONE/SCORES.ANS";
   EXPECT_THROW(WriteBulletins(), ProcessExitRequest);
-  EXPECT_EQ(ReadFile("TORVANIX.ERR"), "Torvanix ERROR 53 at line 56 on 12-23-2026 at 12:00:00\r\n");
+  EXPECT_EQ(ReadFile("TORVANIX.ERR"),
+            "Torvanix ERROR 53 at line 56 on 12-23-2026 at 12:00:00"
+            " (GONE/SCORES.ANS: No such file or directory)\r\n");
 }
 
 // A bulletin path from TORVANIX.cfg keeps the sysop's case for a file the

@@ -451,7 +451,8 @@ TEST_F(PlayersTest, FailuresReachTheErrorTrap) {
       {"a lock held too long", "TORVANIX.PLY",
        "Torvanix ERROR 70 at line 53 on 12-23-2026 at 12:00:00\r\n"},
       {"a folder that is not there", "GONE/TORVANIX.PLY",
-       "Torvanix ERROR 53 at line 53 on 12-23-2026 at 12:00:00\r\n"},
+       "Torvanix ERROR 53 at line 53 on 12-23-2026 at 12:00:00"
+       " (GONE/TORVANIX.PLY.lock: No such file or directory)\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

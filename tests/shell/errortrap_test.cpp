@@ -2,6 +2,8 @@
 // retried) and the sysop's F10, which sends the caller back at once.
 #include "shell/errortrap.h"
 
+#include <cerrno>
+
 #include "door/door.h"
 #include "door/flow.h"
 #include "door/waits.h"
@@ -47,6 +49,17 @@ TEST_F(ErrorTrapTest, FatalErrorIsLoggedAndClosesTheDoorLocally) {
   EXPECT_EQ(TakeSent(), "");     // nothing more reaches the caller
   EXPECT_TRUE(TestLine.Closed);  // the line is released all the same
   EXPECT_FALSE(Shell.TrapEnabled);
+}
+
+// An error from a failed call logs the same line with the file and the
+// system's reason after it; the screen shows the design's line alone.
+TEST_F(ErrorTrapTest, TheCauseOfAFailedCallFollowsTheLoggedLine) {
+  EXPECT_EQ(ExitCodeOf([] { Guarded(7, [] { RaiseSystemError(ENOSPC, "TORVANIX.PLY"); }); }), 0);
+  EXPECT_EQ(ReadFile("TORVANIX.ERR"),
+            "Torvanix ERROR 61 at line 7 on 12-23-2026 at 12:00:00"
+            " (TORVANIX.PLY: No space left on device)\r\n");
+  EXPECT_TRUE(ScreenShows("Error  61 in line  7"));
+  EXPECT_FALSE(ScreenShows("No space left"));
 }
 
 TEST_F(ErrorTrapTest, DeviceErrorsAreRetriedNineTimesInACall) {

@@ -1,6 +1,7 @@
 // A file-size limit on the real door (ulimit -f, as a board or a service
 // manager may set it): a write past it fails as a full disk does, the files
-// stay old or new, the error trap logs it and the door exits 0; the limit's
+// stay old or new, the error trap logs it with the file and the system's
+// reason after the design's line, and the door exits 0; the limit's
 // signal, SIGXFSZ, which would kill the door mid-write, is the door's own
 // to ignore (the child here leaves it at its default).
 #include <poll.h>
@@ -121,14 +122,16 @@ TEST_F(FileSizeLimitTest, AWritePastTheLimitIsADiskFullNotADeadDoor) {
     std::string After;    // and after it
     size_t Jackpots;      // the jackpot file's size after the call
     const char* Logged;   // TORVANIX.ERR's line; nullptr: it cannot be written either
+    const char* Cause;    // and how it ends, after the time
   };
   const std::string date = "12-01-2026";
   const Case cases[] = {
-      {"nothing may be written", 0, "", "", 0, nullptr},
+      {"nothing may be written", 0, "", "", 0, nullptr, nullptr},
       {"the caller's record in place", 1024, PlayerFile(date, false), PlayerFile(date, false), 0,
-       "Torvanix ERROR 61 at line 53 on "},
+       "Torvanix ERROR 61 at line 53 on ", " (TORVANIX.PLY: File too large)\r\n"},
       {"the goodbye's ranking", 1024, PlayerFile(date, true), PlayerFile(date, true, Today()),
-       7 * JackpotRecordLength, "Torvanix ERROR 61 at line 54 on "},
+       7 * JackpotRecordLength, "Torvanix ERROR 61 at line 54 on ",
+       " (TORVANIX.PLY: File too large)\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -148,6 +151,8 @@ TEST_F(FileSizeLimitTest, AWritePastTheLimitIsADiskFullNotADeadDoor) {
     const std::string log = HasFile("TORVANIX.ERR") ? ReadFile("TORVANIX.ERR") : "";
     if (c.Logged != nullptr) {
       EXPECT_EQ(log.rfind(c.Logged, 0), 0u) << log;
+      EXPECT_TRUE(log.ends_with(c.Cause)) << log;
+      EXPECT_EQ(CountOf(log, "\r\n"), 1) << log;
     } else {
       EXPECT_EQ(log, "");
     }

@@ -245,7 +245,7 @@ TEST_F(RemoteCallTest, HangUpSignalWakesTheWaitsOnTheLine) {
   ASSERT_EQ(poll(&wake, 1, 0), 0);
   kill(getpid(), SIGHUP);
   EXPECT_EQ(poll(&wake, 1, 5000), 1);
-  EXPECT_EQ(PortCarrierLost(), 1);
+  EXPECT_TRUE(PortCarrierLost());
   PortClose();
   for (int fd : pair) close(fd);
 }
