@@ -46,12 +46,37 @@ void PutBack(char byte) {
   CallerKeys.Held.insert(0, 1, byte);
 }
 
+// OSC, DCS and their kind: a string a terminal sends (a title, a report),
+// never keys.
+bool IsStringOpener(char byte) {
+  return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_';
+}
+
+// One more byte of a string begun: it ends at BEL or ESC backslash, and at a
+// CR (the Enter a caller types after an ESC and a bracket), which is put
+// back. Only the opener and the last byte are kept.
+bool ContinueString(char byte) {
+  std::string& partial = CallerKeys.Partial;
+  const bool terminated =
+      byte == '\a' || (partial.size() > 2 && partial.back() == Esc && byte == '\\');
+  partial.resize(2);
+  if (byte == Cr) PutBack(byte);
+  if (terminated || byte == Cr) {
+    partial.clear();
+  } else {
+    partial += byte;
+  }
+  return false;
+}
+
 // One more byte of the escape sequence begun; false while it goes on. A
-// sequence that ends, or breaks off, is dropped; ESC and another byte are
-// the ESC key and that byte.
+// sequence or string that ends, or breaks off, is dropped; ESC and another
+// byte are the ESC key and that byte.
 bool ContinueEscape(char byte, std::string& key) {
   std::string& partial = CallerKeys.Partial;
+  if (partial.size() >= 2 && IsStringOpener(partial[1])) return ContinueString(byte);
   partial += byte;
+  if (partial.size() == 2 && IsStringOpener(byte)) return false;
   if (partial.size() == 2 && byte != '[' && byte != 'O') {
     partial.clear();
     PutBack(byte);

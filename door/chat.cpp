@@ -82,7 +82,8 @@ bool CallerSide(std::string& key) {
       EraseLastChar(key);
       break;
     }
-    if (first < 32 || first > 126) continue;  // held at the front: what follows is not shown
+    const auto code = static_cast<unsigned char>(first);
+    if (code < 32 || code == 127) continue;  // held at the front: what follows is not shown
     PrintCyan(key);
   }
   return typed;

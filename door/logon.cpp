@@ -136,13 +136,18 @@ void LocalInputLine(const std::string& prompt, std::string& answer) {
       break;
     } else if (key == "\b") {
       if (answer.empty()) continue;
+      const size_t shown = PlainName(answer).size();
       answer.pop_back();
+      if (PlainName(answer).size() == shown) continue;
       ScreenCursorLeft();
       ScreenPrint(" ");
       ScreenCursorLeft();
-    } else if (key.size() == 1 && !PlainName(key).empty()) {
+    } else if (key.size() == 1) {
+      // Kept as typed, shown as the name will be: an escape sequence shows
+      // nothing and goes whole.
+      const size_t shown = PlainName(answer).size();
       answer += key;
-      ScreenPrint(key);
+      if (PlainName(answer).size() > shown) ScreenPrint(key);
     }
   }
   ScreenNewLine();

@@ -147,7 +147,8 @@ bool TakeLineKey(const std::string& key) {
     HoldCallerBytes();  // the rest of the burst answers the next prompt
     return false;
   }
-  if (key > std::string(1, '\x1f') && key < std::string(1, '\x80')) return TakePrintable(key);
+  const auto first = static_cast<unsigned char>(key[0]);
+  if (first >= 0x20) return TakePrintable(key);  // DEL and CP437's letters too
   LeaveIfCarrierLost();
   return true;
 }

@@ -32,9 +32,10 @@ const std::string Bulletins = "MONOBULL=mono.bbs\r\nANSIBULL=ansi.bbs\r\nRIPBULL
 const std::string RawName =
     "ann\x1b]0;pwned\x07 l\x7f"
     "ee\x1b[6n\t\x8e\x99\xfe\xffx";
-// As the door keeps it: the control bytes gone, 255 a blank, ProperName's
-// capitals, CP437's 142, 153 and 254 as they were.
-const std::string KeptName = "Ann]0;pwned Lee[6n\x8e\x99\xfe X";
+// As the door keeps it: the escape sequences gone whole, the other control
+// bytes gone, 255 a blank, ProperName's capitals, CP437's 142, 153 and 254
+// as they were.
+const std::string KeptName = "Ann Lee\x8e\x99\xfe X";
 
 // The control bytes of a text other than line ends and the door's own
 // colour sequences (ESC [ digits and semicolons m), as they appear.
@@ -99,6 +100,7 @@ class CallerNamesTest : public DoorTest {
 TEST(PlainNameTest, DropsEveryControlByteAndKeepsCp437) {
   for (int byte = 0; byte < 256; ++byte) {
     SCOPED_TRACE(byte);
+    if (byte == 27) continue;  // the start of a sequence: below
     const std::string one(1, static_cast<char>(byte));
     const std::string plain = PlainName("a" + one + "b");
     if (byte < 32 || byte == 127) {
@@ -108,6 +110,38 @@ TEST(PlainNameTest, DropsEveryControlByteAndKeepsCp437) {
     } else {
       EXPECT_EQ(plain, "a" + one + "b");
     }
+  }
+}
+
+// Escape sequences go whole, their text and terminator too; one cut short
+// at the end of the name goes to the end.
+TEST(PlainNameTest, DropsEscapeSequencesWhole) {
+  struct Case {
+    const char* Raw;
+    const char* Plain;
+  };
+  const Case cases[] = {
+      {"Bob\x1b[1;31mRed", "BobRed"},
+      {"Bob\x1b]0;pwned\x07 Lee", "Bob Lee"},
+      {"Bob\x1b]2;title\x1b\\ Lee", "Bob Lee"},
+      {"Bob\x1bPq#0;2;0;0;0\x1b\\ Lee", "Bob Lee"},
+      {"Bob\x1b_app\x07!", "Bob!"},
+      {"Bob\x1b"
+       "(B Lee",
+       "Bob Lee"},
+      {"Bob\x1b"
+       "7 Lee",
+       "Bob Lee"},
+      {"Bob\x1b]0;never ended", "Bob"},
+      {"Bob\x1b[12", "Bob"},
+      {"Bob\x1b", "Bob"},
+      {"\x1b[6n"
+       "Ann",
+       "Ann"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Raw);
+    EXPECT_EQ(PlainName(c.Raw), c.Plain);
   }
 }
 
@@ -207,7 +241,7 @@ TEST_F(CallerNamesTest, NameStoredWithEscapesGoesOnNoBulletinRaw) {
   WriteFile("DOOR.SYS", ReadFile(FixturePath("dropfiles/doorsys-node/DOOR.SYS")));
   Play({{.Until = MenuPrompt, .Local = "Q"}});
   EXPECT_EQ(RunDoor("DOOR.SYS", " "), 0);
-  ExpectFilesClean("Old[6nTimer");
+  ExpectFilesClean("OldTimer");
   // Place 1 (the old player) is as long as place 2 (the caller): nothing
   // dropped from the name moved the columns.
   const std::string mono = ReadFile("mono.bbs");
@@ -228,7 +262,7 @@ TEST_F(CallerNamesTest, NamesStoredWithEscapesShowPlainAndTheCallerFindsHisRecor
   const std::string oldTimer = "Old\x1b[6nTimer\x07";
   const std::string caller = "bob\x1b[6n ray\x07";        // the name line of the board's file
   const std::string storedCaller = "Bob\x1b[6n Ray\x07";  // as the older run kept it
-  const std::string keptCaller = "Bob[6n Ray";
+  const std::string keptCaller = "Bob Ray";
   std::string players;
   for (int32_t score : {900, 800, 700})
     players += EncodePlayerRecord({FixedText(oldTimer, NameWidth), "12-01-2026", score});
@@ -250,7 +284,7 @@ TEST_F(CallerNamesTest, NamesStoredWithEscapesShowPlainAndTheCallerFindsHisRecor
         {.Until = MenuPrompt, .Local = "Q"}});
   EXPECT_EQ(RunDoor("DOOR.SYS", " "), 0);
   EXPECT_EQ(StepsLeft(), 0u);
-  const std::string oldLine = FixedText("Old[6nTimer", NameWidth) + " with";
+  const std::string oldLine = FixedText("OldTimer", NameWidth) + " with";
   const std::string ownLine = FixedText(keptCaller, NameWidth) + " with";
   EXPECT_NE(scores.find(oldLine), std::string::npos) << scores;
   const size_t own = scores.find(ownLine);
@@ -258,7 +292,7 @@ TEST_F(CallerNamesTest, NamesStoredWithEscapesShowPlainAndTheCallerFindsHisRecor
   const size_t sgr = scores.rfind("\x1b[", own);  // the colour of the caller's line
   ASSERT_NE(sgr, std::string::npos);
   EXPECT_NE(scores.substr(sgr, own - sgr).find(";5"), std::string::npos);  // it blinks
-  EXPECT_NE(listing.find("Jack]0;xPot"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("JackPot"), std::string::npos) << listing;
   for (const std::string& sent : {scores, listing}) {
     for (const std::string escape : {"\x1b]", "\x07", "\x1b[6n"}) {
       SCOPED_TRACE(static_cast<int>(escape[0]));
@@ -287,8 +321,8 @@ TEST_F(CallerNamesTest, LogLinesFromTheBoardsTextsArePlain) {
     const char* Prefix;     // what the system log says before it
   };
   const Case cases[] = {
-      {"a path with escapes", "n\x1b]0;t\x07", nullptr, "]0;T/DOOR.SYS <=- Not found on ", ""},
-      {"a node with escapes", "node", "1\x1b[6n\x07", "Bob Ray Dropped Carrier on ", "node 1[6n: "},
+      {"a path with escapes", "n\x1b]0;t\x07", nullptr, "N/DOOR.SYS <=- Not found on ", ""},
+      {"a node with escapes", "node", "1\x1b[6n\x07", "Bob Ray Dropped Carrier on ", "node 1: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
