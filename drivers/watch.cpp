@@ -14,6 +14,7 @@
 
 #include "door/door.h"
 #include "drivers/console.h"
+#include "drivers/idle.h"
 #include "drivers/systemlog.h"
 #include "game/game.h"
 
@@ -27,6 +28,7 @@ constexpr char FieldSeparator = '\t';
 constexpr int HelloFields = 6;
 constexpr size_t CellsHeader = 4;
 constexpr size_t CursorRecordSize = 4;
+static_assert(WatchMostDescriptors <= IdleSourceRoom);
 
 // A field of the hello: tabs and line ends inside it would split it.
 std::string Field(std::string text) {
@@ -282,6 +284,13 @@ void ReadKeys(WatchWatcher& watcher) {
   }
 }
 
+bool Watched() {
+  return !Watch.Watchers.empty();
+}
+
+// The watch among the waits' sources, while it serves.
+constexpr IdleSource Source = {WatchPollSet, WatchServe, WatchRefresh, Watched};
+
 }  // namespace
 
 std::string WatchHello(const WatchCall& call) {
@@ -381,6 +390,7 @@ void WatchStart(const std::string& directory) {
   Watch = WatchState{};
   Watch.Enabled = true;
   Watch.Directory = directory;
+  IdleAddSource(&Source);
 }
 
 void WatchStop() {
@@ -396,6 +406,7 @@ void WatchStop() {
   Watch.ListenFd = -1;
   Watch.Path.clear();
   Watch.Enabled = false;
+  IdleRemoveSource(&Source);
 }
 
 void WatchRefresh() {
@@ -411,25 +422,25 @@ void WatchRefresh() {
   ForgetClosedWatchers();
 }
 
-int WatchPollSet(pollfd* fds, int room) {
-  int count = 0;
-  if (Watch.ListenFd < 0 || room <= 0) return 0;
-  fds[count++] = pollfd{Watch.ListenFd, POLLIN, 0};
+int WatchPollSet(std::span<PollSlot> room) {
+  if (Watch.ListenFd < 0 || room.empty()) return 0;
+  size_t count = 0;
+  room[count++] = PollSlot{Watch.ListenFd};
   for (const WatchWatcher& watcher : Watch.Watchers) {
-    if (count < room) fds[count++] = pollfd{watcher.Fd, POLLIN, 0};
+    if (count < room.size()) room[count++] = PollSlot{watcher.Fd};
   }
-  return count;
+  return static_cast<int>(count);
 }
 
-void WatchServe(const pollfd* fds, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (fds[i].revents == 0) continue;
-    if (fds[i].fd == Watch.ListenFd) {
+void WatchServe(std::span<const PollSlot> slots) {
+  for (const PollSlot& slot : slots) {
+    if (!slot.Ready) continue;
+    if (slot.Fd == Watch.ListenFd) {
       AcceptWatchers();
       continue;
     }
     for (WatchWatcher& watcher : Watch.Watchers) {
-      if (watcher.Fd == fds[i].fd) ReadKeys(watcher);
+      if (watcher.Fd == slot.Fd) ReadKeys(watcher);
     }
   }
   ForgetClosedWatchers();

@@ -31,15 +31,15 @@
 // terminal drawn by the console's own code) is watcher.cpp.
 #pragma once
 
-#include <poll.h>
-
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "drivers/screen.h"
+#include "drivers/sockets.h"
 
 namespace torvanix {
 
@@ -113,16 +113,18 @@ std::string WatchSocketName(int node, long pid);
 WatchCall WatchThisCall();
 
 // Serving starts at the next pass of a wait (the node is known by then) and
-// ends at WatchStop, which sends the last screen and removes the socket.
+// ends at WatchStop, which sends the last screen and removes the socket. In
+// between the watch is one of the waits' sources.
 void WatchStart(const std::string& directory = ".");
 void WatchStop();
 // At a wait's pass: the socket made (or renamed to the node, once known),
 // and the screen sent to each watcher whose view is behind.
 void WatchRefresh();
-// Adds the watch's descriptors to a poll set of room entries; how many.
-int WatchPollSet(pollfd* fds, int room);
+// Fills room with the watch's descriptors (the socket, each watcher); how
+// many.
+int WatchPollSet(std::span<PollSlot> room);
 // After the poll: takes new watchers, and their keys into Console.Keys.
-void WatchServe(const pollfd* fds, int count);
+void WatchServe(std::span<const PollSlot> slots);
 
 // The watcher's side.
 // The calls served in directory, each asked for its hello; sockets of doors
