@@ -6,11 +6,11 @@
 
 #include "door/text.h"
 #include "drivers/platform.h"
-#include "drivers/watch.h"
 #include "shell/doormain.h"
 #include "shell/servemain.h"
 #include "shell/usage.h"
 #include "shell/watchmain.h"
+#include "watch/watch.h"
 
 namespace {
 

@@ -12,20 +12,6 @@ namespace {
 
 constexpr int ExitNothingToWatch = 1;
 constexpr int ExitUsage = 2;
-constexpr size_t CallerWidth = 30;
-
-std::string PadLeft(const std::string& text, size_t width) {
-  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
-}
-
-std::string PadRight(const std::string& text, size_t width) {
-  std::string padded = text.substr(0, width);
-  return padded + std::string(width - padded.size(), ' ');
-}
-
-std::string OrDash(const std::string& text) {
-  return text.empty() ? "-" : text;
-}
 
 // The node asked for: digits alone, else -1.
 int NodeAsked(const std::string& text) {
@@ -80,16 +66,6 @@ WatchChoice ChooseCall(const std::vector<WatchCall>& calls, const std::string& a
   const int node = NodeAsked(asked);
   if (node < 0) return Say("Usage: torvanix WATCH [node]", ExitUsage);
   return ChooseNode(calls, node);
-}
-
-std::string WatchListing(const std::vector<WatchCall>& calls) {
-  std::string text = "Node  " + PadRight("Caller", CallerWidth) + "  Minutes  Machine";
-  for (const WatchCall& call : calls) {
-    text += "\n" + PadLeft(std::to_string(call.Node), 4) + "  " +
-            PadRight(OrDash(call.Caller), CallerWidth) + "  " +
-            PadLeft(OrDash(call.MinutesLeft), 7) + "  " + OrDash(call.Machine);
-  }
-  return text;
 }
 
 int WatchMain(const std::string& arguments) {

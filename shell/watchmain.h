@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/watch.h"
+#include "watch/watch.h"
 
 namespace torvanix {
 
@@ -19,8 +19,6 @@ struct WatchChoice {
 };
 
 WatchChoice ChooseCall(const std::vector<WatchCall>& calls, const std::string& arguments);
-// One line a call under a heading: node, caller, minutes left, machine.
-std::string WatchListing(const std::vector<WatchCall>& calls);
 // The whole command; arguments are what follows WATCH. Returns the exit code.
 int WatchMain(const std::string& arguments);
 

@@ -27,8 +27,9 @@
 // nobody watching, the socket is one more descriptor in the waits' poll and
 // wakes the door only when a watcher connects.
 //
-// The door's side is watch.cpp; the watcher's side (listing, attaching, the
-// terminal drawn by the console's own code) is watcher.cpp.
+// The protocol is protocol.cpp, the door's side door_side.cpp, the
+// watcher's side (listing, attaching, the terminal drawn by the console's own
+// code) watcher.cpp.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +131,8 @@ void WatchServe(std::span<const PollSlot> slots);
 // The calls served in directory, each asked for its hello; sockets of doors
 // that died are removed.
 std::vector<WatchCall> WatchListCalls(const std::string& directory);
+// One line a call under a heading: node, caller, minutes left, machine.
+std::string WatchListing(const std::vector<WatchCall>& calls);
 
 enum class WatchEnd { Detached, CallEnded, NoTerminal, NoCall };
 

@@ -3,7 +3,7 @@
 // of their sockets, the door forked and executed for a caller who gave his
 // name, and the children reaped through a signal descriptor, which also
 // brings the signals that stop the server.
-#include "drivers/serve.h"
+#include "server/serve.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

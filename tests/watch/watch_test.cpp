@@ -4,7 +4,7 @@
 // directory: the socket's name and mode, the screen sent when it changed,
 // the watcher's keys taken as local keys, a watcher that stops reading or
 // leaves let go, the listing, and the waits woken by a watcher.
-#include "drivers/watch.h"
+#include "watch/watch.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

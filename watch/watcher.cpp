@@ -1,5 +1,5 @@
 // The watcher's side of the watch: finding the calls served in a directory,
-// and this terminal attached to one as its sysop console, drawn by the
+// their listing, and this terminal attached to one as its sysop console, drawn by the
 // console's own code from screen memory filled by the door's frames.
 #include <curses.h>
 #include <dirent.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "drivers/console.h"
-#include "drivers/watch.h"
+#include "watch/watch.h"
 
 namespace torvanix {
 
@@ -34,6 +34,7 @@ constexpr auto HelloTimeout = std::chrono::seconds(2);
 constexpr auto HintOverlay = std::chrono::seconds(3);
 constexpr int EndSignalCount = 4;
 constexpr int EndSignals[EndSignalCount] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+constexpr size_t CallerWidth = 30;
 
 volatile sig_atomic_t EndSignalled = 0;
 
@@ -96,6 +97,19 @@ bool ReadHello(int fd, WatchCall& call, std::string& rest) {
   const size_t line = bytes.find('\n') + 1;
   rest = bytes.substr(line);
   return WatchParseHello(std::string_view(bytes).substr(0, line), call);
+}
+
+std::string PadLeft(const std::string& text, size_t width) {
+  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+}
+
+std::string PadRight(const std::string& text, size_t width) {
+  std::string padded = text.substr(0, width);
+  return padded + std::string(width - padded.size(), ' ');
+}
+
+std::string OrDash(const std::string& text) {
+  return text.empty() ? "-" : text;
 }
 
 // --- Attached ---
@@ -252,6 +266,16 @@ std::vector<WatchCall> WatchListCalls(const std::string& directory) {
     return a.Node != b.Node ? a.Node < b.Node : a.Pid < b.Pid;
   });
   return calls;
+}
+
+std::string WatchListing(const std::vector<WatchCall>& calls) {
+  std::string text = "Node  " + PadRight("Caller", CallerWidth) + "  Minutes  Machine";
+  for (const WatchCall& call : calls) {
+    text += "\n" + PadLeft(std::to_string(call.Node), 4) + "  " +
+            PadRight(OrDash(call.Caller), CallerWidth) + "  " +
+            PadLeft(OrDash(call.MinutesLeft), 7) + "  " + OrDash(call.Machine);
+  }
+  return text;
 }
 
 WatchEnd WatchAttach(const WatchCall& call) {
