@@ -13,6 +13,7 @@
 
 #include "drivers/clock.h"
 #include "drivers/console.h"
+#include "drivers/pollslots.h"
 #include "drivers/port.h"
 #include "drivers/signals.h"
 
@@ -23,8 +24,6 @@ IdleState Idle;
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-constexpr short Gone = POLLHUP | POLLERR | POLLNVAL;
 
 int Milliseconds(double seconds) {
   return static_cast<int>(std::ceil(seconds * 1000));
@@ -71,16 +70,6 @@ int SleepOn(pollfd* fds, int count, double seconds) {
   return ready;
 }
 
-pollfd ToPollfd(const PollSlot& slot) {
-  const short events = static_cast<short>((slot.In ? POLLIN : 0) | (slot.Out ? POLLOUT : 0));
-  return pollfd{slot.Fd, events, 0};
-}
-
-void NoteEvents(PollSlot& slot, short events) {
-  slot.Ready = events != 0;
-  slot.Gone = (events & Gone) != 0;
-}
-
 // The registered sources' descriptors, each source's run of slots after
 // the one before.
 struct SourceSlots {
@@ -113,11 +102,11 @@ void RefreshSources() {
 
 // The sources' slots as poll() takes them, and back with what came.
 void PutSlots(const SourceSlots& added, pollfd* fds) {
-  for (int i = 0; i < added.Total; ++i) fds[i] = ToPollfd(added.Slots[i]);
+  for (int i = 0; i < added.Total; ++i) fds[i] = PollfdOf(added.Slots[i]);
 }
 
 void TakeEvents(SourceSlots& added, const pollfd* fds, int ready) {
-  for (int i = 0; i < added.Total; ++i) NoteEvents(added.Slots[i], ready > 0 ? fds[i].revents : 0);
+  for (int i = 0; i < added.Total; ++i) PollNote(added.Slots[i], fds[i], ready);
 }
 
 void PollFor(int keyboardFd, double seconds) {
@@ -133,7 +122,7 @@ void PollFor(int keyboardFd, double seconds) {
   if (ready <= 0) return;
   // A terminal that hung up stays readable for ever: the door goes on
   // headless rather than spin on it.
-  if (keyboardFd >= 0 && (fds[0].revents & Gone) != 0) ConsoleLost();
+  if (keyboardFd >= 0 && (fds[0].revents & PollGoneEvents) != 0) ConsoleLost();
   ServeSources(added);
 }
 

@@ -2,19 +2,13 @@
 // watchers it takes, their frames and their keys.
 #include "watch/watch.h"
 
-#include <errno.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 #include "door/door.h"
+#include "drivers/children.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
+#include "drivers/sockets.h"
 #include "drivers/systemlog.h"
 #include "game/game.h"
 
@@ -51,7 +45,7 @@ int ThisNode() {
 }
 
 void CloseWatcher(WatchWatcher& watcher) {
-  if (watcher.Fd >= 0) close(watcher.Fd);
+  SocketClose(watcher.Fd);
   watcher.Fd = -1;
 }
 
@@ -63,54 +57,11 @@ void ForgetClosedWatchers() {
 // buffer is full (it stopped reading) or it went away: it is let go.
 void SendOrDrop(WatchWatcher& watcher, const std::string& bytes) {
   if (watcher.Fd < 0 || bytes.empty()) return;
-  const ssize_t sent = send(watcher.Fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent != static_cast<ssize_t>(bytes.size())) CloseWatcher(watcher);
-}
-
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-  address = sockaddr_un{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
-
-// The socket file is this user's alone: a socket, mode 0600, our owner.
-bool PrivateToUs(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return false;
-  return S_ISSOCK(info.st_mode) && (info.st_mode & 07777) == 0600 && info.st_uid == geteuid();
+  if (SocketSendNow(watcher.Fd, bytes) != static_cast<long>(bytes.size())) CloseWatcher(watcher);
 }
 
 std::string PathFor(int node) {
-  return Watch.Directory + "/" + WatchSocketName(node, static_cast<long>(getpid()));
-}
-
-// Binds under a umask that leaves only the owner's read and write, so the
-// socket is never reachable by others, not even for a moment; -1, with the
-// reason in why, when it cannot be made so.
-int BindPrivate(const std::string& path, std::string& why) {
-  sockaddr_un address{};
-  if (!FillAddress(path, address)) {
-    why = "the path is too long for a socket";
-    return -1;
-  }
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return -1;
-  }
-  unlink(path.c_str());  // a dead door of the same process id
-  const mode_t old = umask(0177);
-  const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  umask(old);
-  why = bound != 0 ? std::strerror(errno) : "";
-  if (bound == 0 && !PrivateToUs(path)) why = "it is not the door user's alone";
-  if (why.empty() && listen(fd, WatchMostWatchers) != 0) why = std::strerror(errno);
-  if (why.empty()) return fd;
-  if (bound == 0) unlink(path.c_str());
-  close(fd);
-  return -1;
+  return Watch.Directory + "/" + WatchSocketName(node, ChildOwnId());
 }
 
 // Made once a run; a door that cannot make it plays on unwatched, and says
@@ -118,7 +69,7 @@ int BindPrivate(const std::string& path, std::string& why) {
 void Listen(int node) {
   const std::string path = PathFor(node);
   std::string why;
-  Watch.ListenFd = BindPrivate(path, why);
+  Watch.ListenFd = SocketListenPrivate(path, WatchMostWatchers, why);
   if (Watch.ListenFd < 0) {
     Watch.Failed = true;
     SystemLogLine("no watch socket " + path + ": " + why);
@@ -131,22 +82,15 @@ void Listen(int node) {
 // The node became known after the socket was made: the name follows it.
 void Rename(int node) {
   const std::string path = PathFor(node);
-  if (rename(Watch.Path.c_str(), path.c_str()) != 0) return;
+  if (!SocketFileRename(Watch.Path, path)) return;
   Watch.Path = path;
   Watch.Node = node;
 }
 
-bool FromOurUser(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-  return peer.uid == geteuid() || peer.uid == 0;
-}
-
 // A new watcher gets the hello and the whole screen at once.
 void TakeWatcher(int fd) {
-  if (!FromOurUser(fd)) {
-    close(fd);
+  if (!SocketPeerIsOwnUserOrRoot(fd)) {
+    SocketClose(fd);
     return;
   }
   WatchWatcher watcher;
@@ -161,7 +105,7 @@ void TakeWatcher(int fd) {
 
 void AcceptWatchers() {
   for (;;) {
-    const int fd = accept4(Watch.ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = SocketAccept(Watch.ListenFd, true);
     if (fd < 0) return;
     TakeWatcher(fd);
   }
@@ -172,14 +116,13 @@ void AcceptWatchers() {
 void ReadKeys(WatchWatcher& watcher) {
   char bytes[256];
   for (;;) {
-    const ssize_t n = recv(watcher.Fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    const long n = SocketReceiveNow(watcher.Fd, bytes, sizeof bytes);
     if (n > 0) {
       WatchTakeKeys(watcher.KeyPartial, std::string_view(bytes, static_cast<size_t>(n)),
                     Console.Keys);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) CloseWatcher(watcher);
+    if (n == SocketGone) CloseWatcher(watcher);
     return;
   }
 }
@@ -196,7 +139,7 @@ constexpr IdleSource Source = {WatchPollSet, WatchServe, WatchRefresh, Watched};
 WatchCall WatchThisCall() {
   WatchCall call;
   call.Node = ThisNode();
-  call.Pid = static_cast<long>(getpid());
+  call.Pid = ChildOwnId();
   call.Caller = Call.Lines[DropLine::Name];
   call.MinutesLeft = Trimmed(Time.ShownMinutes);
   if (Game.MachineNumber >= 1 && Game.MachineNumber <= MachineCount) {
@@ -220,8 +163,8 @@ void WatchStop() {
   }
   Watch.Watchers.clear();
   if (Watch.ListenFd >= 0) {
-    close(Watch.ListenFd);
-    unlink(Watch.Path.c_str());
+    SocketClose(Watch.ListenFd);
+    SocketFileRemove(Watch.Path);
   }
   Watch.ListenFd = -1;
   Watch.Path.clear();
