@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   const std::string commandLine = Words(argc, argv, 1);
   const std::string path = torvanix::UpperCase(torvanix::Trim(commandLine));
   torvanix::PlatformStart(path.empty() || path.find("LOCAL") == 0);
-  torvanix::WatchStart();  // every door serves its screen in its directory
+  // Every door serves its screen in its directory.
+  torvanix::WatchStart(".", torvanix::WatchThisCall);
   const int code = torvanix::DoorMain(commandLine);
   torvanix::WatchStop();
   torvanix::PlatformStop();

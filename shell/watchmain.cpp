@@ -1,10 +1,13 @@
-// The WATCH command: choosing the call to watch and the messages around it.
+// The WATCH command: choosing the call to watch and the messages around it;
+// and the door's own call described for the watch.
 #include "shell/watchmain.h"
 
 #include <algorithm>
 
+#include "door/door.h"
 #include "door/text.h"
 #include "drivers/console.h"
+#include "game/game.h"
 
 namespace torvanix {
 
@@ -20,6 +23,17 @@ int NodeAsked(const std::string& text) {
     return -1;
   }
   return std::stoi(text);
+}
+
+// A whole number of digits alone, or -1.
+long DigitsValue(std::string_view text) {
+  if (text.empty() || text.size() > 9) return -1;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
 WatchChoice Say(std::string message, int code) {
@@ -66,6 +80,17 @@ WatchChoice ChooseCall(const std::vector<WatchCall>& calls, const std::string& a
   const int node = NodeAsked(asked);
   if (node < 0) return Say("Usage: torvanix WATCH [node]", ExitUsage);
   return ChooseNode(calls, node);
+}
+
+WatchCall WatchThisCall() {
+  WatchCall call;
+  call.Node = static_cast<int>(std::max(0L, DigitsValue(CallNode())));
+  call.Caller = Call.Lines[DropLine::Name];
+  call.MinutesLeft = Trim(Time.ShownMinutes);
+  if (Game.MachineNumber >= 1 && Game.MachineNumber <= MachineCount) {
+    call.Machine = Machines[Game.MachineNumber].ListName;
+  }
+  return call;
 }
 
 int WatchMain(const std::string& arguments) {

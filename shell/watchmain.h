@@ -19,6 +19,11 @@ struct WatchChoice {
 };
 
 WatchChoice ChooseCall(const std::vector<WatchCall>& calls, const std::string& arguments);
+// The call this door is on, from the shared records, for the watch's hello:
+// the node is the drop file's port number line (DOOR.SYS's node; 0 for a
+// local game or none known yet), the minutes those the status area shows,
+// the machine the one chosen in this call.
+WatchCall WatchThisCall();
 // The whole command; arguments are what follows WATCH. Returns the exit code.
 int WatchMain(const std::string& arguments);
 

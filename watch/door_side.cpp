@@ -4,13 +4,11 @@
 
 #include <algorithm>
 
-#include "door/door.h"
 #include "drivers/children.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
 #include "drivers/sockets.h"
 #include "drivers/systemlog.h"
-#include "game/game.h"
 
 namespace torvanix {
 
@@ -20,28 +18,12 @@ namespace {
 
 static_assert(WatchMostDescriptors <= IdleSourceRoom);
 
-// A whole number of digits alone, or -1.
-long DigitsValue(std::string_view text) {
-  if (text.empty() || text.size() > 9) return -1;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-// The drop file's node (a DOOR32.SYS's node line, else its port number in
-// the door's numbering of drop-file lines); 0 for a local game or none known
-// yet.
-int ThisNode() {
-  return static_cast<int>(std::max(0L, DigitsValue(CallNode())));
+// The call as the shell describes it, with this process's id; a node 0
+// call with nothing known when no description was handed down.
+WatchCall Described() {
+  WatchCall call = Watch.Describe != nullptr ? Watch.Describe() : WatchCall{};
+  call.Pid = ChildOwnId();
+  return call;
 }
 
 void CloseWatcher(WatchWatcher& watcher) {
@@ -95,7 +77,7 @@ void TakeWatcher(int fd) {
   }
   WatchWatcher watcher;
   watcher.Fd = fd;
-  SendOrDrop(watcher, WatchHello(WatchThisCall()));
+  SendOrDrop(watcher, WatchHello(Described()));
   SendOrDrop(watcher, WatchFrame(Screen, watcher.Shown));
   // Past the most watchers, one still learns what the call is (a listing
   // asks just that) and is let go.
@@ -136,23 +118,12 @@ constexpr IdleSource Source = {WatchPollSet, WatchServe, WatchRefresh, Watched};
 
 }  // namespace
 
-WatchCall WatchThisCall() {
-  WatchCall call;
-  call.Node = ThisNode();
-  call.Pid = ChildOwnId();
-  call.Caller = Call.Lines[DropLine::Name];
-  call.MinutesLeft = Trimmed(Time.ShownMinutes);
-  if (Game.MachineNumber >= 1 && Game.MachineNumber <= MachineCount) {
-    call.Machine = Machines[Game.MachineNumber].ListName;
-  }
-  return call;
-}
-
-void WatchStart(const std::string& directory) {
+void WatchStart(const std::string& directory, WatchDescribe describe) {
   WatchStop();
   Watch = WatchState{};
   Watch.Enabled = true;
   Watch.Directory = directory;
+  Watch.Describe = describe;
   IdleAddSource(&Source);
 }
 
@@ -174,7 +145,7 @@ void WatchStop() {
 
 void WatchRefresh() {
   if (!Watch.Enabled || Watch.Failed) return;
-  const int node = ThisNode();
+  const int node = Described().Node;
   if (Watch.ListenFd < 0) {
     Listen(node);
   } else if (node != Watch.Node) {
