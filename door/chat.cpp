@@ -13,7 +13,6 @@
 #include "drivers/idle.h"
 #include "drivers/port.h"
 #include "drivers/screen.h"
-#include "drivers/watch.h"
 
 namespace torvanix {
 
@@ -123,7 +122,7 @@ bool CallerGone() {
 // The sysop is gone: the console's terminal went away and nobody watches,
 // so no ESC can ever come.
 bool SysopGone() {
-  return Console.Backend == ConsoleBackend::Headless && Watch.Watchers.empty();
+  return Console.Backend == ConsoleBackend::Headless && !IdleSysopThere();
 }
 
 // How long a pass that found nothing may sleep: until a lone ESC from the

@@ -326,6 +326,22 @@ void ConsoleRefresh() {
   refresh();
 }
 
+int ConsoleTerminalRows() {
+  return Console.Backend == ConsoleBackend::Curses ? LINES : 0;
+}
+
+void ConsoleDrawBar(int row, const std::string& text) {
+  if (Console.Backend != ConsoleBackend::Curses) return;
+  int y = 0;
+  int x = 0;
+  getyx(stdscr, y, x);
+  attrset(A_REVERSE);
+  mvaddnstr(row, 0, text.c_str(), std::min(COLS - 1, static_cast<int>(text.size())));
+  attrset(A_NORMAL);
+  move(y, x);
+  refresh();
+}
+
 ConsoleLayout LayoutFor(int lines, int columns, int cursorRow) {
   ConsoleLayout layout;
   if (lines >= ScreenRows && columns >= ScreenColumns) return layout;

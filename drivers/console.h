@@ -41,6 +41,12 @@ void ConsoleClose();
 void ConsoleLost();
 // Draws the cells that changed since the last refresh, and the cursor.
 void ConsoleRefresh();
+// The rows of the console's terminal; 0 when the console is not drawn.
+int ConsoleTerminalRows();
+// Draws text in reverse on a row of the terminal (0-based), cut to its
+// width less one, over whatever is there, and leaves the cursor where it
+// was (a watcher's hint under or over screen memory).
+void ConsoleDrawBar(int row, const std::string& text);
 
 // Where screen memory stands on a terminal: on 80 x 25 and more, row for
 // row; on a smaller one the status area keeps the bottom two rows, a note

@@ -1,5 +1,6 @@
-// Waits with ppoll() on the terminal, the caller's line and the watch
-// socket, and the door's own pauses, during which the watch is still served.
+// Waits with ppoll() on the terminal, the caller's line and the registered
+// sources, and the door's own pauses, during which the sources are still
+// served.
 #include "drivers/idle.h"
 
 #include <poll.h>
@@ -12,9 +13,9 @@
 
 #include "drivers/clock.h"
 #include "drivers/console.h"
+#include "drivers/pollslots.h"
 #include "drivers/port.h"
 #include "drivers/signals.h"
-#include "drivers/watch.h"
 
 namespace torvanix {
 
@@ -23,8 +24,6 @@ IdleState Idle;
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-constexpr short Gone = POLLHUP | POLLERR | POLLNVAL;
 
 int Milliseconds(double seconds) {
   return static_cast<int>(std::ceil(seconds * 1000));
@@ -71,40 +70,87 @@ int SleepOn(pollfd* fds, int count, double seconds) {
   return ready;
 }
 
+// The registered sources' descriptors, each source's run of slots after
+// the one before.
+struct SourceSlots {
+  PollSlot Slots[IdleSourceRoom];
+  int Count[IdleMostSources] = {};
+  int Total = 0;
+};
+
+SourceSlots AddSources() {
+  SourceSlots added;
+  for (int i = 0; i < Idle.SourceCount; ++i) {
+    const std::span<PollSlot> room = std::span(added.Slots).subspan(added.Total);
+    added.Count[i] = std::clamp(Idle.Sources[i]->AddToPoll(room), 0, static_cast<int>(room.size()));
+    added.Total += added.Count[i];
+  }
+  return added;
+}
+
+void ServeSources(const SourceSlots& added) {
+  int from = 0;
+  for (int i = 0; i < Idle.SourceCount; ++i) {
+    Idle.Sources[i]->Serve(std::span<const PollSlot>(added.Slots + from, added.Count[i]));
+    from += added.Count[i];
+  }
+}
+
+void RefreshSources() {
+  for (int i = 0; i < Idle.SourceCount; ++i) Idle.Sources[i]->Refresh();
+}
+
+// The sources' slots as poll() takes them, and back with what came.
+void PutSlots(const SourceSlots& added, pollfd* fds) {
+  for (int i = 0; i < added.Total; ++i) fds[i] = PollfdOf(added.Slots[i]);
+}
+
+void TakeEvents(SourceSlots& added, const pollfd* fds, int ready) {
+  for (int i = 0; i < added.Total; ++i) PollNote(added.Slots[i], fds[i], ready);
+}
+
 void PollFor(int keyboardFd, double seconds) {
-  pollfd fds[2 + WatchMostDescriptors];
+  pollfd fds[2 + IdleSourceRoom];
   int count = 0;
   if (keyboardFd >= 0) fds[count++] = pollfd{keyboardFd, POLLIN, 0};
   const int lineFd = PortWakeDescriptor();
   if (lineFd >= 0) fds[count++] = pollfd{lineFd, POLLIN, 0};
-  const int watchFrom = count;
-  count += WatchPollSet(fds + count, WatchMostDescriptors);
-  if (SleepOn(fds, count, seconds) <= 0) return;
+  SourceSlots added = AddSources();
+  PutSlots(added, fds + count);
+  const int ready = SleepOn(fds, count + added.Total, seconds);
+  TakeEvents(added, fds + count, ready);
+  if (ready <= 0) return;
   // A terminal that hung up stays readable for ever: the door goes on
   // headless rather than spin on it.
-  if (keyboardFd >= 0 && (fds[0].revents & Gone) != 0) ConsoleLost();
-  WatchServe(fds + watchFrom, count - watchFrom);
+  if (keyboardFd >= 0 && (fds[0].revents & PollGoneEvents) != 0) ConsoleLost();
+  ServeSources(added);
 }
 
-// A pause that still takes watchers and their keys, until its end (with
-// nobody watching, a plain sleep).
-void SleepServingWatch(double seconds) {
+// Polls the sources alone for as long as milliseconds, and serves what came.
+void PollSourcesFor(int milliseconds) {
+  pollfd fds[IdleSourceRoom];
+  SourceSlots added = AddSources();
+  PutSlots(added, fds);
+  const int ready = poll(fds, static_cast<nfds_t>(added.Total), milliseconds);
+  TakeEvents(added, fds, ready);
+  if (ready > 0) ServeSources(added);
+}
+
+// A pause that still serves the sources, until its end (with none
+// registered, or nobody knocking, a plain sleep).
+void SleepServingSources(double seconds) {
   const auto end = SteadyClock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     const double left = std::chrono::duration<double>(end - SteadyClock::now()).count();
     if (left <= 0) return;
-    pollfd fds[WatchMostDescriptors];
-    const int count = WatchPollSet(fds, WatchMostDescriptors);
-    if (poll(fds, static_cast<nfds_t>(count), Milliseconds(left)) > 0) WatchServe(fds, count);
+    PollSourcesFor(Milliseconds(left));
   }
 }
 
-// What the watch has waiting, taken without waiting: on the test host, where
-// a wait is the test clock's.
-void ServeWatchNow() {
-  pollfd fds[WatchMostDescriptors];
-  const int count = WatchPollSet(fds, WatchMostDescriptors);
-  if (count > 0 && poll(fds, static_cast<nfds_t>(count), 0) > 0) WatchServe(fds, count);
+// What the sources have waiting, taken without waiting: on the test host,
+// where a wait is the test clock's.
+void ServeSourcesNow() {
+  if (Idle.SourceCount > 0) PollSourcesFor(0);
 }
 
 }  // namespace
@@ -113,9 +159,9 @@ void IdleWaitForInput(double maxSeconds) {
   // A deadline already past is no wait: poll() would take a negative time
   // for no limit, and the test clock would run backwards.
   maxSeconds = std::max(maxSeconds, 0.0);
-  WatchRefresh();
+  RefreshSources();
   if (Idle.Backend == IdleBackend::Test) {
-    ServeWatchNow();
+    ServeSourcesNow();
     return TestClockWait(maxSeconds);
   }
   ConsoleRefresh();
@@ -125,11 +171,31 @@ void IdleWaitForInput(double maxSeconds) {
 
 void IdleSleep(double seconds) {
   ConsoleRefresh();
-  WatchRefresh();
+  RefreshSources();
   seconds = std::max(seconds, 0.0);
-  if (Clock.Backend == ClockBackend::Real) return SleepServingWatch(seconds);
-  ServeWatchNow();
+  if (Clock.Backend == ClockBackend::Real) return SleepServingSources(seconds);
+  ServeSourcesNow();
   ClockSleep(seconds);
+}
+
+void IdleAddSource(const IdleSource* source) {
+  const auto end = Idle.Sources + Idle.SourceCount;
+  if (std::find(Idle.Sources, end, source) != end || Idle.SourceCount >= IdleMostSources) return;
+  Idle.Sources[Idle.SourceCount++] = source;
+}
+
+void IdleRemoveSource(const IdleSource* source) {
+  const auto end = Idle.Sources + Idle.SourceCount;
+  const auto kept = std::remove(Idle.Sources, end, source);
+  std::fill(kept, end, nullptr);
+  Idle.SourceCount = static_cast<int>(kept - Idle.Sources);
+}
+
+bool IdleSysopThere() {
+  for (int i = 0; i < Idle.SourceCount; ++i) {
+    if (Idle.Sources[i]->SysopThere()) return true;
+  }
+  return false;
 }
 
 }  // namespace torvanix

@@ -6,11 +6,11 @@
 
 #include "door/text.h"
 #include "drivers/platform.h"
-#include "drivers/watch.h"
 #include "shell/doormain.h"
 #include "shell/servemain.h"
 #include "shell/usage.h"
 #include "shell/watchmain.h"
+#include "watch/watch.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   const std::string commandLine = Words(argc, argv, 1);
   const std::string path = torvanix::UpperCase(torvanix::Trim(commandLine));
   torvanix::PlatformStart(path.empty() || path.find("LOCAL") == 0);
-  torvanix::WatchStart();  // every door serves its screen in its directory
+  // Every door serves its screen in its directory.
+  torvanix::WatchStart(".", torvanix::WatchThisCall);
   const int code = torvanix::DoorMain(commandLine);
   torvanix::WatchStop();
   torvanix::PlatformStop();

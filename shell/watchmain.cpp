@@ -1,10 +1,13 @@
-// The WATCH command: choosing the call to watch and the messages around it.
+// The WATCH command: choosing the call to watch and the messages around it;
+// and the door's own call described for the watch.
 #include "shell/watchmain.h"
 
 #include <algorithm>
 
+#include "door/door.h"
 #include "door/text.h"
 #include "drivers/console.h"
+#include "game/game.h"
 
 namespace torvanix {
 
@@ -12,20 +15,6 @@ namespace {
 
 constexpr int ExitNothingToWatch = 1;
 constexpr int ExitUsage = 2;
-constexpr size_t CallerWidth = 30;
-
-std::string PadLeft(const std::string& text, size_t width) {
-  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
-}
-
-std::string PadRight(const std::string& text, size_t width) {
-  std::string padded = text.substr(0, width);
-  return padded + std::string(width - padded.size(), ' ');
-}
-
-std::string OrDash(const std::string& text) {
-  return text.empty() ? "-" : text;
-}
 
 // The node asked for: digits alone, else -1.
 int NodeAsked(const std::string& text) {
@@ -34,6 +23,17 @@ int NodeAsked(const std::string& text) {
     return -1;
   }
   return std::stoi(text);
+}
+
+// A whole number of digits alone, or -1.
+long DigitsValue(std::string_view text) {
+  if (text.empty() || text.size() > 9) return -1;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
 WatchChoice Say(std::string message, int code) {
@@ -82,14 +82,15 @@ WatchChoice ChooseCall(const std::vector<WatchCall>& calls, const std::string& a
   return ChooseNode(calls, node);
 }
 
-std::string WatchListing(const std::vector<WatchCall>& calls) {
-  std::string text = "Node  " + PadRight("Caller", CallerWidth) + "  Minutes  Machine";
-  for (const WatchCall& call : calls) {
-    text += "\n" + PadLeft(std::to_string(call.Node), 4) + "  " +
-            PadRight(OrDash(call.Caller), CallerWidth) + "  " +
-            PadLeft(OrDash(call.MinutesLeft), 7) + "  " + OrDash(call.Machine);
+WatchCall WatchThisCall() {
+  WatchCall call;
+  call.Node = static_cast<int>(std::max(0L, DigitsValue(CallNode())));
+  call.Caller = Call.Lines[DropLine::Name];
+  call.MinutesLeft = Trim(Time.ShownMinutes);
+  if (Game.MachineNumber >= 1 && Game.MachineNumber <= MachineCount) {
+    call.Machine = Machines[Game.MachineNumber].ListName;
   }
-  return text;
+  return call;
 }
 
 int WatchMain(const std::string& arguments) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/watch.h"
+#include "watch/watch.h"
 
 namespace torvanix {
 
@@ -19,8 +19,11 @@ struct WatchChoice {
 };
 
 WatchChoice ChooseCall(const std::vector<WatchCall>& calls, const std::string& arguments);
-// One line a call under a heading: node, caller, minutes left, machine.
-std::string WatchListing(const std::vector<WatchCall>& calls);
+// The call this door is on, from the shared records, for the watch's hello:
+// the node is the drop file's port number line (DOOR.SYS's node; 0 for a
+// local game or none known yet), the minutes those the status area shows,
+// the machine the one chosen in this call.
+WatchCall WatchThisCall();
 // The whole command; arguments are what follows WATCH. Returns the exit code.
 int WatchMain(const std::string& arguments);
 

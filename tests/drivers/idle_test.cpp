@@ -1,7 +1,8 @@
 // The idle waits: on the test host a wait is the test clock's wait and a
 // sleep moves the test clock; on the real backend a wait sleeps on the
 // caller's line (a socket pair behind FD:n) and ends early for a byte from
-// the caller, a hang-up or a local key already waiting.
+// the caller, a hang-up or a local key already waiting; a registered source
+// is slept on and served in waits and pauses, and one removed is not.
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,7 +215,11 @@ TEST_F(IdleLineTest, AnEndlessWaitStillEndsForTheCaller) {
     });
     EXPECT_TRUE(WaitReturnsByItself(seconds));
     caller.join();
+    EXPECT_EQ(PortAvailable(), 1);
     EXPECT_EQ(PortGetByte(), 'x');
+    // Nothing more waits, and the line's wake-up is taken: the next round's
+    // wait sleeps until its own byte.
+    EXPECT_EQ(PortAvailable(), 0);
   }
 }
 
@@ -299,6 +305,129 @@ TEST_F(IdleSignalTest, AHangUpAlreadySeenLetsTheWaitSleep) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(WaitReturnsByItself(0.2, -1ms));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+}
+
+// A source on one end of a socket pair, the test knocking on the other;
+// what the waits did with it is counted.
+struct SourceRecord {
+  int Fd = -1;
+  int Refreshes = 0;
+  int ServeCalls = 0;
+  int Knocks = 0;  // bytes the source's serve found and took
+  bool Sysop = false;
+};
+SourceRecord Recorded;
+
+int AddRecorded(std::span<PollSlot> room) {
+  if (room.empty()) return 0;
+  room[0] = PollSlot{Recorded.Fd};
+  return 1;
+}
+
+void ServeRecorded(std::span<const PollSlot> slots) {
+  ++Recorded.ServeCalls;
+  for (const PollSlot& slot : slots) {
+    char byte = 0;
+    if (slot.Fd == Recorded.Fd && slot.Ready && read(slot.Fd, &byte, 1) == 1) ++Recorded.Knocks;
+  }
+}
+
+void RefreshRecorded() {
+  ++Recorded.Refreshes;
+}
+
+bool SysopRecorded() {
+  return Recorded.Sysop;
+}
+
+constexpr IdleSource RecordedSource = {AddRecorded, ServeRecorded, RefreshRecorded, SysopRecorded};
+
+class IdleSourceTest : public IdleSignalTest {
+ protected:
+  void SetUp() override {
+    IdleSignalTest::SetUp();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+    Recorded = SourceRecord{Pair[1]};
+  }
+  void TearDown() override {
+    IdleRemoveSource(&RecordedSource);
+    close(Pair[0]);
+    close(Pair[1]);
+    IdleSignalTest::TearDown();
+  }
+  void Knock() { ASSERT_EQ(write(Pair[0], "k", 1), 1); }
+  int Pair[2] = {-1, -1};
+};
+
+// Without its descriptor in the poll, each of these waits would sleep its
+// whole minute, until the guard's signal.
+TEST_F(IdleSourceTest, AKnockOnARegisteredSourceEndsTheWaitAndItsServeTakesIt) {
+  IdleAddSource(&RecordedSource);
+  for (bool during : {false, true}) {
+    SCOPED_TRACE(during ? "a knock while the wait sleeps" : "a knock before the wait");
+    Recorded = SourceRecord{Pair[1]};
+    std::thread knocker;
+    if (!during) Knock();
+    if (during) {
+      knocker = std::thread([this] {
+        std::this_thread::sleep_for(100ms);
+        Knock();
+      });
+    }
+    EXPECT_TRUE(WaitReturnsByItself(60, -1ms));
+    if (knocker.joinable()) knocker.join();
+    EXPECT_EQ(Recorded.Refreshes, 1);
+    EXPECT_EQ(Recorded.Knocks, 1);
+  }
+}
+
+TEST_F(IdleSourceTest, PausesAndTheTestHostsWaitsServeTheSourceToo) {
+  enum class Run { RealPause, TestClockPause, TestHostWait };
+  struct Case {
+    const char* Name;
+    Run Does;
+  };
+  const Case cases[] = {
+      {"a pause on the real clock", Run::RealPause},
+      {"a pause on the test clock", Run::TestClockPause},
+      {"a wait on the test host", Run::TestHostWait},
+  };
+  IdleAddSource(&RecordedSource);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Recorded = SourceRecord{Pair[1]};
+    Knock();
+    if (c.Does == Run::RealPause) ClockUseReal();
+    if (c.Does != Run::RealPause) ClockUseTest(2026, 12, 23, 36000);
+    if (c.Does == Run::TestHostWait) Idle.Backend = IdleBackend::Test;
+    if (c.Does == Run::TestHostWait) {
+      IdleWaitForInput(5);
+    } else {
+      IdleSleep(0.05);
+    }
+    EXPECT_EQ(Recorded.Refreshes, 1);
+    EXPECT_EQ(Recorded.Knocks, 1);
+  }
+}
+
+TEST_F(IdleSourceTest, ASourceIsTakenOnceAndARemovedOneIsLeftAlone) {
+  Recorded.Sysop = true;
+  EXPECT_FALSE(IdleSysopThere());
+  IdleAddSource(&RecordedSource);
+  IdleAddSource(&RecordedSource);
+  EXPECT_TRUE(IdleSysopThere());
+  Knock();
+  IdleWaitForInput(0);
+  EXPECT_EQ(Recorded.Refreshes, 1);  // once a wait, however often it was added
+  EXPECT_EQ(Recorded.ServeCalls, 1);
+  IdleRemoveSource(&RecordedSource);
+  EXPECT_FALSE(IdleSysopThere());
+  Knock();
+  IdleWaitForInput(0);
+  IdleSleep(0);
+  EXPECT_EQ(Recorded.Refreshes, 1);
+  EXPECT_EQ(Recorded.ServeCalls, 1);
+  EXPECT_EQ(Idle.SourceCount, 0);
 }
 
 }  // namespace

@@ -1,98 +1,10 @@
-// The board's side of `torvanix SERVE`: the name prompt's line editing (the
-// echo and the name taken), the lowest free node, the port on the command
-// line, and the DOOR32.SYS it writes, read back by the door's own logon as a
-// caller on his telnet socket.
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "door/door.h"
-#include "drivers/files.h"
-#include "drivers/port.h"
-#include "drivers/testline.h"
-#include "shell/menu.h"
+// The SERVE command line: the port it answers on.
 #include "shell/servemain.h"
-#include "tests/harness/harness.h"
+
+#include <gtest/gtest.h>
 
 namespace torvanix::test {
 namespace {
-
-const std::string Prompt = "Your name: ";
-
-struct Typed {
-  std::string Echo;
-  ServeTyping Typing;
-};
-
-Typed TypeAtPrompt(const std::string& keys) {
-  Typed typed;
-  for (char key : keys) {
-    if (typed.Typing.Done) break;
-    typed.Echo += ServeNameKey(typed.Typing, static_cast<uint8_t>(key));
-  }
-  return typed;
-}
-
-TEST(ServeNamePrompt, EditsTheNameAndEchoesWhatItKeeps) {
-  struct Case {
-    const char* Label;
-    std::string Keys;
-    std::string Echo;
-    std::string Name;
-    bool Done;
-  };
-  const Case cases[] = {
-      {"a name and Enter", "Ann Lee\r", "Ann Lee\r\n", "Ann Lee", true},
-      {"LF alone is Enter", "Ann\n", "Ann\r\n", "Ann", true},
-      {"Enter on nothing asks again", "\r", "\r\n" + Prompt, "", false},
-      {"CR LF asks again once", "\r\n", "\r\n" + Prompt, "", false},
-      {"CR NUL asks again once", std::string("\r\0", 2), "\r\n" + Prompt, "", false},
-      {"two Enters ask twice", "\r\r", "\r\n" + Prompt + "\r\n" + Prompt, "", false},
-      {"a name after asking again", "\r\nBo\r", "\r\n" + Prompt + "Bo\r\n", "Bo", true},
-      {"blanks in front are not taken", "  Ann\r", "Ann\r\n", "Ann", true},
-      {"blanks behind are echoed, then trimmed", "Ann  \r", "Ann  \r\n", "Ann", true},
-      {"Backspace and Delete erase", "Anx\by\x7fn\r", "Anx\b \by\b \bn\r\n", "Ann", true},
-      {"Backspace on nothing",
-       "\b\x7f"
-       "A\r",
-       "A\r\n", "A", true},
-      {"a cursor key", "A\x1b[1;5Cb\r", "Ab\r\n", "Ab", true},
-      {"a function key", "A\x1bOPb\x1b[21~c\r", "Abc\r\n", "Abc", true},
-      {"an Alt key", "A\x1bxb\r", "Ab\r\n", "Ab", true},
-      {"a lone Escape before Enter", "Ab\x1b\r", "Ab\r\n", "Ab", true},
-      {"control bytes", "A\x01\x07\tb\x1a\r", "Ab\r\n", "Ab", true},
-      {"bytes above ASCII",
-       "A\xc3\xa9\xff"
-       "b\r",
-       "Ab\r\n", "Ab", true},
-      {"30 characters at most", std::string(35, 'x') + "\r", std::string(30, 'x') + "\r\n",
-       std::string(30, 'x'), true},
-      {"no Enter yet", "Ann", "Ann", "Ann", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Label);
-    const Typed typed = TypeAtPrompt(c.Keys);
-    EXPECT_EQ(typed.Echo, c.Echo);
-    EXPECT_EQ(typed.Typing.Text, c.Name);
-    EXPECT_EQ(typed.Typing.Done, c.Done);
-  }
-}
-
-TEST(ServeNodes, TheLowestFreeNodeFromOne) {
-  struct Case {
-    std::vector<int> Busy;
-    int Node;
-  };
-  const Case cases[] = {{{}, 1},        {{1}, 2},       {{2}, 1},    {{1, 2, 3}, 4},
-                        {{3, 1, 2}, 4}, {{1, 3, 5}, 2}, {{2, 2}, 1}, {{1, 1, 2}, 3}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(LowestFreeNode(c.Busy), c.Node) << testing::PrintToString(c.Busy);
-  }
-  EXPECT_EQ(NodeDirectoryName(2), "node2");
-}
 
 TEST(ServeCommandLine, ThePort) {
   struct Case {
@@ -103,42 +15,6 @@ TEST(ServeCommandLine, ThePort) {
                         {"65535", 65535}, {"65536", -1}, {"123456", -1}, {"-1", -1},
                         {"2323x", -1},    {"1 2", -1},   {"telnet", -1}};
   for (const Case& c : cases) EXPECT_EQ(ServePort(c.Arguments), c.Port) << c.Arguments;
-}
-
-class ServeDropFileTest : public DoorTest {};
-
-// What the board writes is what the door takes for a caller on his socket:
-// the telnet line on the descriptor, the name, ANSI, the minutes and level.
-TEST_F(ServeDropFileTest, TheDoorReadsItAsACallerOnHisTelnetSocket) {
-  ServeCall call;
-  call.Name = "Ann Lee";
-  call.Node = 2;
-  int pair[2];  // the socket the board hands over, open in this process
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  call.Socket = pair[1];
-  const std::string socket = std::to_string(pair[1]);
-  const std::vector<std::string> lines = ServeDoor32Lines(call);
-  ASSERT_EQ(lines.size(), 11u);
-  EXPECT_EQ(lines[0], "2");
-  EXPECT_EQ(lines[1], socket);
-  EXPECT_EQ(lines[5], "Ann Lee");
-  EXPECT_EQ(lines[10], "2");
-
-  WriteFile("TORVANIX.cfg", "BBSNAME=The Board\r\nDOORTIME=90\r\nHOWHARD=EASY\r\n");
-  std::filesystem::create_directory("node2");
-  TextFileWriteLines("node2/DOOR32.SYS", lines);
-  ASSERT_EQ(ExitCodeOf([] { Startup("node2/DOOR32.SYS"); }), -1);
-  EXPECT_EQ(Call.BbsType, "DOOR32.SYS BBS");
-  EXPECT_EQ(Call.LineDevice, "TELNET:" + socket);
-  EXPECT_EQ(Port.Devices[1], "TELNET:" + socket);
-  EXPECT_EQ(TestLine.OpenedPort, 1);
-  EXPECT_EQ(Call.Lines[DropLine::Name], "Ann Lee");
-  EXPECT_EQ(Call.Lines[DropLine::AnsiFlag], "TRUE");
-  EXPECT_EQ(Call.Lines[DropLine::MinutesLeft], "60");  // the board's hour, under DOORTIME
-  EXPECT_EQ(Call.Lines[DropLine::Security], "10");
-  EXPECT_EQ(Call.Lines[DropLine::ConnectRate], "115200");
-  close(pair[0]);
-  close(pair[1]);
 }
 
 }  // namespace

@@ -45,18 +45,5 @@ TEST(WatchCommandTest, OneCallOrTheNodeAskedForIsAttachedElseTheCommandSaysWhy) 
   }
 }
 
-TEST(WatchCommandTest, TheListingHasACallALineInColumns) {
-  const std::vector<WatchCall> calls = {
-      CallOn(1, 100, "Ann Lee", "Five Dollar"),
-      CallOn(12, 200, "A Caller With A Name Longer Than Thirty"),
-      CallOn(3, 300, ""),
-  };
-  EXPECT_EQ(WatchListing(calls),
-            "Node  Caller                          Minutes  Machine\n"
-            "   1  Ann Lee                              42  Five Dollar\n"
-            "  12  A Caller With A Name Longer Th       42  -\n"
-            "   3  -                                    42  -");
-}
-
 }  // namespace
 }  // namespace torvanix::test

@@ -4,7 +4,7 @@
 // directory: the socket's name and mode, the screen sent when it changed,
 // the watcher's keys taken as local keys, a watcher that stops reading or
 // leaves let go, the listing, and the waits woken by a watcher.
-#include "drivers/watch.h"
+#include "watch/watch.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -28,6 +28,7 @@
 #include "drivers/screen.h"
 #include "drivers/systemlog.h"
 #include "game/game.h"
+#include "shell/watchmain.h"
 #include "tests/harness/harness.h"
 
 namespace torvanix::test {
@@ -217,7 +218,7 @@ class WatchServeTest : public DoorTest {
     Call.Lines[DropLine::Name] = "Ann Lee";
     Time.ShownMinutes = " 42";
     Game.MachineNumber = 2;
-    WatchStart(".");
+    WatchStart(".", WatchThisCall);
   }
   void TearDown() override {
     for (int fd : Clients) close(fd);
@@ -273,7 +274,7 @@ TEST_F(WatchServeTest, TheSocketIsTheUsersAloneWhateverTheUmask) {
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
     SCOPED_TRACE(mask);
     const mode_t old = umask(mask);
-    WatchStart(".");
+    WatchStart(".", WatchThisCall);
     Pass();
     EXPECT_EQ(umask(old), mask);  // the door's own umask is given back
     struct stat info {};
@@ -285,7 +286,7 @@ TEST_F(WatchServeTest, TheSocketIsTheUsersAloneWhateverTheUmask) {
 }
 
 TEST_F(WatchServeTest, ADoorThatCannotMakeItsSocketSaysSoOnceAndPlaysOn) {
-  WatchStart("./no-such-directory");
+  WatchStart("./no-such-directory", WatchThisCall);
   Pass();
   Pass();
   EXPECT_EQ(SystemLog.Lines,
@@ -333,6 +334,39 @@ TEST_F(WatchServeTest, AWatchersKeysAreTakenAsLocalKeys) {
   EXPECT_EQ(Console.Keys.back(), SpecialKey(ScanF10));
 }
 
+// The watch tells what the description handed to it says, whatever the
+// door's records hold; with none handed down, a call on node 0 and nothing
+// more.
+WatchCall BoardCall() {
+  return WatchCall{"", 5, 0, "Bo Ray", "17", "Quarter"};
+}
+
+TEST_F(WatchServeTest, TheHelloTellsWhatTheDescriptionHandedDownSays) {
+  struct Case {
+    const char* Name;
+    WatchDescribe Describe;
+    WatchCall Told;
+  };
+  const Case cases[] = {
+      {"a description", BoardCall, WatchCall{"", 5, 0, "Bo Ray", "17", "Quarter"}},
+      {"none", nullptr, WatchCall{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WatchStart(".", c.Describe);
+    Pass();
+    const int watcher = Connect(OwnName(c.Told.Node));
+    Pass();
+    std::string bytes = Received(watcher);
+    const WatchCall told = TakeHello(bytes);
+    EXPECT_EQ(told.Node, c.Told.Node);
+    EXPECT_EQ(told.Pid, getpid());
+    EXPECT_EQ(told.Caller, c.Told.Caller);
+    EXPECT_EQ(told.MinutesLeft, c.Told.MinutesLeft);
+    EXPECT_EQ(told.Machine, c.Told.Machine);
+  }
+}
+
 TEST_F(WatchServeTest, TheSocketTakesTheNodeOnceTheDoorKnowsIt) {
   Call.Lines[DropLine::PortNumber].clear();
   Pass();
@@ -355,7 +389,7 @@ TEST_F(WatchServeTest, AWatcherThatStopsReadingOrLeavesIsLetGoAndTheDoorGoesOn) 
   enum class Watcher { StopsReading, HangsUp };
   for (Watcher does : {Watcher::StopsReading, Watcher::HangsUp}) {
     SCOPED_TRACE(does == Watcher::StopsReading ? "stops reading" : "hangs up");
-    WatchStart(".");
+    WatchStart(".", WatchThisCall);
     Pass();
     const int watcher = Connect(OwnName(3));
     Pass();
@@ -463,7 +497,7 @@ TEST_F(WatchServeTest, TheCallIsWatchedOnTheNodeItsDropFileNames) {
     Call.DropFilePath = UpperCase(c.DropFile);
     ReadDropFile();
     DetectDropFormat();
-    WatchStart(".");
+    WatchStart(".", WatchThisCall);
     Pass();
     const int watcher = Connect(OwnName(c.Node));
     Pass();

@@ -1,27 +1,18 @@
-// The telnet front's contact with the host: the listening socket, one poll
-// loop for every caller still at the prompt (no threads), libtelnet on each
-// of their sockets, the door forked and executed for a caller who gave his
-// name, and the children reaped through a signal descriptor, which also
-// brings the signals that stop the server.
-#include "drivers/serve.h"
-
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// The telnet front: the listening socket, one poll loop for every caller
+// still at the prompt (no threads), libtelnet on each of their sockets, the
+// door started for a caller who gave his name, and the children reaped
+// through the stop signals' descriptor, which also brings the signals that
+// stop the server. The host is reached through the drivers alone.
+#include "server/serve.h"
 
 #include <chrono>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 
+#include "drivers/children.h"
+#include "drivers/directories.h"
+#include "drivers/printline.h"
+#include "drivers/sockets.h"
+#include "drivers/stopsignals.h"
 #include "drivers/telnet.h"
 
 namespace torvanix {
@@ -30,9 +21,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr const char* Loopback = "127.0.0.1";
 constexpr int Backlog = 16;
-constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // A telnet client ends Enter with CR NUL or CR LF; the second byte, when it
 // comes this soon, is the prompt's and not the door's.
 constexpr int EnterTailMs = 100;
@@ -63,8 +52,7 @@ struct Server {
 };
 
 void Say(const Server& server, const ServeNews& news) {
-  const std::string line = server.Board->News(news) + "\n";
-  (void)!write(STDOUT_FILENO, line.data(), line.size());
+  PrintLine(server.Board->News(news));
 }
 
 void OnTelnetEvent(telnet_t*, telnet_event_t* event, void* user) {
@@ -77,11 +65,9 @@ void OnTelnetEvent(telnet_t*, telnet_event_t* event, void* user) {
 // Sends what it can of the owed bytes now.
 void FlushOut(Caller& caller) {
   while (!caller.Out.empty() && !caller.Gone) {
-    const ssize_t n =
-        send(caller.Fd, caller.Out.data(), caller.Out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) caller.Gone = true;
+    const long n = SocketSendNow(caller.Fd, caller.Out);
+    if (n == SocketNothingNow) return;
+    if (n == SocketGone) caller.Gone = true;
     if (n > 0) caller.Out.erase(0, static_cast<size_t>(n));
   }
 }
@@ -91,8 +77,8 @@ bool FlushAll(Caller& caller) {
   const auto end = SteadyClock::now() + std::chrono::milliseconds(FlushMs);
   for (FlushOut(caller); !caller.Out.empty() && !caller.Gone; FlushOut(caller)) {
     if (SteadyClock::now() >= end) return false;
-    pollfd out{caller.Fd, POLLOUT, 0};
-    poll(&out, 1, 50);
+    PollSlot out{caller.Fd, false, true};
+    PollWait({&out, 1}, 50);
   }
   return !caller.Gone;
 }
@@ -114,26 +100,17 @@ void OfferOptions(Caller& caller) {
 void Hang(Caller& caller) {
   if (caller.Telnet != nullptr) telnet_free(caller.Telnet);
   caller.Telnet = nullptr;
-  if (caller.Fd < 0) return;
-  shutdown(caller.Fd, SHUT_RDWR);
-  close(caller.Fd);
+  SocketHangUp(caller.Fd);
   caller.Fd = -1;
 }
 
-// The door takes the socket as a descriptor above standard error, which it
-// keeps for itself.
-int AboveStandardError(int fd) {
-  if (fd > STDERR_FILENO) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  close(fd);
-  return moved;
-}
-
+// The door takes the socket (which blocks) as a descriptor above standard
+// error, which it keeps for itself.
 void Answer(Server& server) {
-  const int accepted = accept4(server.Listen, nullptr, nullptr, SOCK_CLOEXEC);
+  const int accepted = SocketAccept(server.Listen, false);
   if (accepted < 0) return;
   auto caller = std::make_unique<Caller>();
-  caller->Fd = AboveStandardError(accepted);
+  caller->Fd = SocketAboveStandardError(accepted);
   if (caller->Fd < 0) return;
   caller->Telnet = telnet_init(TelnetOptions, OnTelnetEvent, 0, caller.get());
   if (caller->Telnet == nullptr) {
@@ -161,23 +138,23 @@ void TakeByte(Server& server, Caller& caller, char byte) {
 // as a key of its own.
 void TakeEnterTail(Caller& caller) {
   if (caller.Typing.Last != '\r') return;
-  pollfd in{caller.Fd, POLLIN, 0};
-  if (poll(&in, 1, EnterTailMs) <= 0) return;
+  PollSlot in{caller.Fd};
+  if (PollWait({&in, 1}, EnterTailMs) <= 0) return;
   char next = 0;
-  if (recv(caller.Fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) != 1) return;
-  if (next == '\n' || next == '\0') (void)!recv(caller.Fd, &next, 1, MSG_DONTWAIT);
+  if (SocketPeekNow(caller.Fd, &next, 1) != 1) return;
+  if (next == '\n' || next == '\0') SocketReceiveNow(caller.Fd, &next, 1);
 }
 
 // Reads a byte at a time, so nothing after the name is taken from the door.
 void ReadPrompt(Server& server, Caller& caller) {
   while (!caller.Typing.Done && !caller.Gone) {
     char byte = 0;
-    const ssize_t n = recv(caller.Fd, &byte, 1, MSG_DONTWAIT);
+    const long n = SocketReceiveNow(caller.Fd, &byte, 1);
     if (n == 1) {
       TakeByte(server, caller, byte);
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    } else if (n == SocketGone) {
       caller.Gone = true;
-    } else if (errno != EINTR) {
+    } else {
       break;
     }
   }
@@ -193,68 +170,44 @@ std::vector<int> BusyNodes(const Server& server) {
 
 // The lowest node the board gives whose directory this server could make:
 // one left by another board or an earlier run counts as busy.
-bool MakeNodeDirectory(const Server& server, Caller& caller) {
+bool MakeNodeDirectory(const Server& server, Caller& caller, std::string& why) {
   std::vector<int> busy = BusyNodes(server);
   for (;;) {
     const int node = server.Board->FreeNode(busy);
     const std::string directory = server.Board->NodeDirectory(node);
-    if (mkdir(directory.c_str(), 0700) == 0) {
+    const DirectoryMade made = DirectoryMakePrivate(directory, why);
+    if (made == DirectoryMade::Made) {
       caller.Call.Node = node;
       caller.Directory = directory;
       return true;
     }
-    if (errno != EEXIST) return false;
+    if (made == DirectoryMade::Failed) return false;
     busy.push_back(node);
   }
 }
 
-bool WriteDropFile(const std::string& path, const std::vector<std::string>& lines) {
+bool WriteDropFile(const std::string& path, const std::vector<std::string>& lines,
+                   std::string& why) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return close(fd) == 0 && written;
+  return DirectoryWriteNewFile(path, text, why);
 }
 
 void RemoveNodeDirectory(Caller& caller) {
   if (caller.Directory.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(caller.Directory, ignored);
+  DirectoryRemoveTree(caller.Directory);
   caller.Directory.clear();
 }
 
-// In the child: the door gets a session of its own (no terminal of the
-// server's, none of its interrupt keys), the socket without close-on-exec,
-// nothing on standard input or output, and the signals as a fresh process has
-// them.
-[[noreturn]] void RunDoor(int socket, char* const argv[]) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  setsid();
-  const int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    if (null > STDERR_FILENO) close(null);
-  }
-  fcntl(socket, F_SETFD, 0);
-  execv("/proc/self/exe", argv);
-  _exit(127);
-}
-
-bool StartDoor(Server& server, Caller& caller) {
+// The door runs on the caller's socket with the drop file's path, as a
+// board starts it.
+bool StartDoor(Server& server, Caller& caller, std::string& why) {
   caller.Call.Name = caller.Typing.Text;
   caller.Call.Socket = caller.Fd;
-  if (!MakeNodeDirectory(server, caller)) return false;
+  if (!MakeNodeDirectory(server, caller, why)) return false;
   const std::string dropFile = caller.Directory + "/" + server.Board->DropFileName;
-  if (!WriteDropFile(dropFile, server.Board->DropFile(caller.Call))) return false;
-  std::string name = "torvanix";
-  std::string path = dropFile;
-  char* const argv[] = {name.data(), path.data(), nullptr};
-  const pid_t pid = fork();
-  if (pid == 0) RunDoor(caller.Fd, argv);
+  if (!WriteDropFile(dropFile, server.Board->DropFile(caller.Call), why)) return false;
+  const long pid = ChildStartDoor(caller.Fd, {"torvanix", dropFile}, why);
   if (pid < 0) return false;
   caller.Call.Pid = pid;
   return true;
@@ -264,41 +217,41 @@ bool StartDoor(Server& server, Caller& caller) {
 // door cannot start, is let go.
 void AfterPrompt(Server& server, std::unique_ptr<Caller>& slot) {
   Caller& caller = *slot;
+  std::string why;
   if (!caller.Typing.Done || caller.Gone || !FlushAll(caller)) {
     Say(server, {ServeEvent::HungUpAtPrompt, 0, &caller.Call, ""});
-  } else if (StartDoor(server, caller)) {
+  } else if (StartDoor(server, caller, why)) {
     telnet_free(caller.Telnet);
     caller.Telnet = nullptr;
     Say(server, {ServeEvent::Began, 0, &caller.Call, ""});
     server.InDoor.push_back(std::move(slot));
     return;
   } else {
-    Say(server, {ServeEvent::CannotBegin, 0, &caller.Call, std::strerror(errno)});
+    Say(server, {ServeEvent::CannotBegin, 0, &caller.Call, why});
     RemoveNodeDirectory(caller);
   }
   Hang(caller);
   slot.reset();
 }
 
-std::string HowItEnded(int status) {
-  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+std::string HowItEnded(const ChildEnd& end) {
+  if (end.Exited) return "exit code " + std::to_string(end.Code);
+  if (end.Killed) return "killed by signal " + std::to_string(end.Signal);
   return "ended";
 }
 
 // A door that ended: its node directory removed, its socket closed.
-void Ended(Server& server, std::unique_ptr<Caller>& slot, int status) {
+void Ended(Server& server, std::unique_ptr<Caller>& slot, const ChildEnd& end) {
   RemoveNodeDirectory(*slot);
   Hang(*slot);
-  Say(server, {ServeEvent::Ended, 0, &slot->Call, HowItEnded(status)});
+  Say(server, {ServeEvent::Ended, 0, &slot->Call, HowItEnded(end)});
   slot.reset();
 }
 
 void Reap(Server& server) {
-  int status = 0;
-  for (pid_t pid = waitpid(-1, &status, WNOHANG); pid > 0; pid = waitpid(-1, &status, WNOHANG)) {
+  for (ChildEnd end; ChildTakeEnded(end);) {
     for (auto& slot : server.InDoor) {
-      if (slot != nullptr && slot->Call.Pid == pid) Ended(server, slot, status);
+      if (slot != nullptr && slot->Call.Pid == end.Pid) Ended(server, slot, end);
     }
   }
   std::erase(server.InDoor, nullptr);
@@ -306,90 +259,50 @@ void Reap(Server& server) {
 
 // True when a stop signal came; children that ended are reaped either way.
 bool TakeSignals(Server& server) {
-  bool stop = false;
-  signalfd_siginfo info{};
-  while (read(server.Signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    if (info.ssi_signo != SIGCHLD) stop = true;
-  }
+  const bool stop = StopSignalsTake(server.Signals);
   Reap(server);
   return stop;
 }
 
-int OpenSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : StopSignals) sigaddset(&set, sig);
-  sigaddset(&set, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
-// The listening socket on the loopback address alone; its port, or -1.
-int OpenListener(Server& server, int port) {
-  server.Listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (server.Listen < 0) return -1;
-  const int on = 1;
-  setsockopt(server.Listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, Loopback, &address.sin_addr);
-  socklen_t length = sizeof address;
-  if (bind(server.Listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(server.Listen, Backlog) != 0 ||
-      getsockname(server.Listen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return -1;
-  }
-  return ntohs(address.sin_port);
-}
-
-std::vector<pollfd> PollSet(const Server& server) {
-  std::vector<pollfd> set{{server.Signals, POLLIN, 0}, {server.Listen, POLLIN, 0}};
-  for (const auto& caller : server.AtPrompt) {
-    const short events = static_cast<short>(POLLIN | (caller->Out.empty() ? 0 : POLLOUT));
-    set.push_back({caller->Fd, events, 0});
-  }
+std::vector<PollSlot> PollSet(const Server& server) {
+  std::vector<PollSlot> set{{server.Signals}, {server.Listen}};
+  for (const auto& caller : server.AtPrompt)
+    set.push_back({caller->Fd, true, !caller->Out.empty()});
   return set;
 }
 
 // One pass: new callers answered, typing taken, callers moved on.
 void Pass(Server& server) {
-  std::vector<pollfd> set = PollSet(server);
-  if (poll(set.data(), set.size(), -1) < 0) return;
-  if (set[0].revents != 0 && TakeSignals(server)) server.Stopping = true;
+  std::vector<PollSlot> set = PollSet(server);
+  if (PollWait(set, -1) < 0) return;
+  if (set[0].Ready && TakeSignals(server)) server.Stopping = true;
   if (server.Stopping) return;
   for (size_t i = 2; i < set.size(); ++i) {
-    if (set[i].revents == 0) continue;
+    if (!set[i].Ready) continue;
     ReadPrompt(server, *server.AtPrompt[i - 2]);
   }
   for (auto& slot : server.AtPrompt) {
     if (slot->Typing.Done || slot->Gone) AfterPrompt(server, slot);
   }
   std::erase(server.AtPrompt, nullptr);
-  if (set[1].revents != 0) Answer(server);
+  if (set[1].Ready) Answer(server);
 }
 
 // Callers at the prompt are let go; the doors are hung up as a board hangs
 // up, each saves its caller, and the server waits for them a while.
 void Stop(Server& server) {
   Say(server, {ServeEvent::Stopping, 0, nullptr, std::to_string(server.InDoor.size())});
-  close(server.Listen);
+  SocketClose(server.Listen);
   for (auto& caller : server.AtPrompt) Hang(*caller);
   server.AtPrompt.clear();
-  for (auto& caller : server.InDoor) kill(static_cast<pid_t>(caller->Call.Pid), SIGHUP);
+  for (auto& caller : server.InDoor) ChildHangUp(caller->Call.Pid);
   const auto end = SteadyClock::now() + StopGrace;
   while (!server.InDoor.empty() && SteadyClock::now() < end) {
-    pollfd in{server.Signals, POLLIN, 0};
-    poll(&in, 1, 100);
+    PollSlot in{server.Signals};
+    PollWait({&in, 1}, 100);
     TakeSignals(server);
   }
-  for (auto& slot : server.InDoor) {
-    const pid_t pid = static_cast<pid_t>(slot->Call.Pid);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Ended(server, slot, status);
-  }
+  for (auto& slot : server.InDoor) Ended(server, slot, ChildKill(slot->Call.Pid));
   server.InDoor.clear();
 }
 
@@ -398,10 +311,12 @@ void Stop(Server& server) {
 int ServeCalls(int port, const ServeBoard& board) {
   Server server;
   server.Board = &board;
-  server.Signals = OpenSignals();
-  const int bound = OpenListener(server, port);
-  if (server.Signals < 0 || bound < 0) {
-    Say(server, {ServeEvent::CannotListen, port, nullptr, std::strerror(errno)});
+  std::string why;
+  server.Signals = StopSignalsOpen(why);
+  int bound = -1;
+  if (server.Signals >= 0) server.Listen = SocketListenLoopback(port, Backlog, bound, why);
+  if (server.Signals < 0 || server.Listen < 0) {
+    Say(server, {ServeEvent::CannotListen, port, nullptr, why});
     return 1;
   }
   Say(server, {ServeEvent::Listening, bound, nullptr, ""});

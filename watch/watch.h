@@ -27,19 +27,20 @@
 // nobody watching, the socket is one more descriptor in the waits' poll and
 // wakes the door only when a watcher connects.
 //
-// The door's side is watch.cpp; the watcher's side (listing, attaching, the
-// terminal drawn by the console's own code) is watcher.cpp.
+// The protocol is protocol.cpp, the door's side door_side.cpp, the
+// watcher's side (listing, attaching, the terminal drawn by the console's own
+// code) watcher.cpp.
 #pragma once
-
-#include <poll.h>
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "drivers/screen.h"
+#include "drivers/sockets.h"
 
 namespace torvanix {
 
@@ -52,7 +53,8 @@ inline constexpr int WatchMostWatchers = 4;
 // The descriptors the watch adds to a wait's poll: the socket and each watcher.
 inline constexpr int WatchMostDescriptors = 1 + WatchMostWatchers;
 
-// A call as its hello tells it.
+// A call as its hello tells it. The door's side is handed it by the layer
+// that knows the call (the shell), which fills all but Path and Pid.
 struct WatchCall {
   std::string Path;  // the socket, to attach to
   int Node = 0;      // 0 for a local game
@@ -93,8 +95,13 @@ struct WatchWatcher {
   std::string KeyPartial;
 };
 
+// The call the door is on, described afresh at every pass (the node, the
+// minutes and the machine change during a call).
+using WatchDescribe = WatchCall (*)();
+
 struct WatchState {
   bool Enabled = false;
+  WatchDescribe Describe = nullptr;
   std::string Directory = ".";  // the door directory
   int ListenFd = -1;
   std::string Path;     // of the socket, while it is served
@@ -107,27 +114,27 @@ extern WatchState Watch;
 
 // The socket's name for a node and process.
 std::string WatchSocketName(int node, long pid);
-// The call this door is on, from the shared records, for the hello: the node
-// is the drop file's port number line (DOOR.SYS's node), the minutes those
-// the status area shows, the machine the one chosen in this call.
-WatchCall WatchThisCall();
-
 // Serving starts at the next pass of a wait (the node is known by then) and
-// ends at WatchStop, which sends the last screen and removes the socket.
-void WatchStart(const std::string& directory = ".");
+// ends at WatchStop, which sends the last screen and removes the socket. In
+// between the watch is one of the waits' sources. The socket is named by
+// the node describe gives, and the hello tells what it gives.
+void WatchStart(const std::string& directory, WatchDescribe describe);
 void WatchStop();
 // At a wait's pass: the socket made (or renamed to the node, once known),
 // and the screen sent to each watcher whose view is behind.
 void WatchRefresh();
-// Adds the watch's descriptors to a poll set of room entries; how many.
-int WatchPollSet(pollfd* fds, int room);
+// Fills room with the watch's descriptors (the socket, each watcher); how
+// many.
+int WatchPollSet(std::span<PollSlot> room);
 // After the poll: takes new watchers, and their keys into Console.Keys.
-void WatchServe(const pollfd* fds, int count);
+void WatchServe(std::span<const PollSlot> slots);
 
 // The watcher's side.
 // The calls served in directory, each asked for its hello; sockets of doors
 // that died are removed.
 std::vector<WatchCall> WatchListCalls(const std::string& directory);
+// One line a call under a heading: node, caller, minutes left, machine.
+std::string WatchListing(const std::vector<WatchCall>& calls);
 
 enum class WatchEnd { Detached, CallEnded, NoTerminal, NoCall };
 
