@@ -36,33 +36,15 @@ void TranslateByte(uint8_t byte, SequenceScan& scan, std::string& out) {
   }
 }
 
-// The length of the UTF-8 sequence a byte begins; 0 for no lead byte.
-size_t SequenceLength(uint8_t lead) {
-  if (lead >= 0xc2 && lead <= 0xdf) return 2;
-  if (lead >= 0xe0 && lead <= 0xef) return 3;
-  if (lead >= 0xf0 && lead <= 0xf4) return 4;
-  return 0;
-}
-
 // The character of a whole sequence, or -1 for an overlong form, a
 // surrogate or a character past the last.
-long DecodeSequence(const std::string& bytes) {
+long DecodeSequence(std::string_view bytes) {
   constexpr uint8_t LeadBits[] = {0, 0, 0x1f, 0x0f, 0x07};
   constexpr long Least[] = {0, 0, 0x80, 0x800, 0x10000};
   long c = static_cast<uint8_t>(bytes[0]) & LeadBits[bytes.size()];
   for (size_t i = 1; i < bytes.size(); ++i) c = (c << 6) | (static_cast<uint8_t>(bytes[i]) & 0x3f);
   if (c < Least[bytes.size()] || (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff) return -1;
   return c;
-}
-
-// A whole character as a key: its CP437 byte when the page has it as a
-// printable character.
-bool CharacterKey(const std::string& bytes, char& byte) {
-  const long c = DecodeSequence(bytes);
-  const int cp437 = c < 0 ? -1 : UnicodeToCp437(static_cast<char32_t>(c));
-  if (cp437 < 0x20 || cp437 == 0x7f) return false;
-  byte = static_cast<char>(cp437);
-  return true;
 }
 
 constexpr char ProbeGlyph[] = "\xe2\x94\x80";  // one column to UTF-8, three bytes to others
@@ -99,6 +81,21 @@ int AskCursorColumn(std::string& got) {
 
 }  // namespace
 
+size_t Utf8SequenceLength(uint8_t lead) {
+  if (lead >= 0xc2 && lead <= 0xdf) return 2;
+  if (lead >= 0xe0 && lead <= 0xef) return 3;
+  if (lead >= 0xf0 && lead <= 0xf4) return 4;
+  return 0;
+}
+
+int Utf8ToCp437(std::string_view whole) {
+  if (whole.empty() || whole.size() != Utf8SequenceLength(static_cast<uint8_t>(whole[0])))
+    return -1;
+  const long c = DecodeSequence(whole);
+  const int cp437 = c < 0 ? -1 : UnicodeToCp437(static_cast<char32_t>(c));
+  return cp437 < 0x20 || cp437 == 0x7f ? -1 : cp437;
+}
+
 std::string InCallerCharset(std::string_view bytes, CallerCharset charset, SequenceScan& scan) {
   if (charset == CallerCharset::Cp437) return std::string(bytes);
   std::string out;
@@ -111,14 +108,16 @@ bool Utf8KeyByte(std::string& partial, char& byte) {
   const auto b = static_cast<uint8_t>(byte);
   if (!partial.empty() && (b & 0xc0) == 0x80) {
     partial += byte;
-    if (partial.size() < SequenceLength(static_cast<uint8_t>(partial[0]))) return false;
-    const std::string whole = std::move(partial);
+    if (partial.size() < Utf8SequenceLength(static_cast<uint8_t>(partial[0]))) return false;
+    const int cp437 = Utf8ToCp437(partial);
     partial.clear();
-    return CharacterKey(whole, byte);
+    if (cp437 < 0) return false;
+    byte = static_cast<char>(cp437);
+    return true;
   }
   partial.clear();  // a sequence broken off, if one was begun
   if (b < 0x80) return true;
-  if (SequenceLength(b) != 0) partial = std::string(1, byte);
+  if (Utf8SequenceLength(b) != 0) partial = std::string(1, byte);
   return false;
 }
 

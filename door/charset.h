@@ -23,6 +23,12 @@ inline constexpr double CharsetProbeSeconds = 1.0;
 // of its glyph.
 std::string InCallerCharset(std::string_view bytes, CallerCharset charset, SequenceScan& scan);
 
+// The length of the UTF-8 sequence a byte begins; 0 when it begins none.
+size_t Utf8SequenceLength(uint8_t lead);
+// The CP437 byte of a whole UTF-8 sequence when the page has the character
+// as a printable one; -1 for a malformed sequence or a character it lacks.
+int Utf8ToCp437(std::string_view whole);
+
 // One byte of a UTF-8 caller's line: true with `byte` replaced by the CP437
 // character once a character is complete and the page has it as a key (a
 // printable character, or a plain ASCII control). A character the page has

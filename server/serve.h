@@ -14,7 +14,8 @@ namespace torvanix {
 
 // What the board keeps of a caller's typing at its prompt.
 struct ServeTyping {
-  std::string Text;   // the name so far
+  std::string Text;   // the name so far, in CP437
+  std::string Utf8;   // a UTF-8 character begun and not yet whole
   int Escape = 0;     // where the board stands in an escape sequence
   uint8_t Last = 0;   // the last byte the board took: after a CR that ended
                       // the name, the server takes the LF or NUL that follows

@@ -64,10 +64,29 @@ TEST(ServeNamePrompt, EditsTheNameAndEchoesWhatItKeeps) {
       {"an Alt key", "A\x1bxb\r", "Ab\r\n", "Ab", true},
       {"a lone Escape before Enter", "Ab\x1b\r", "Ab\r\n", "Ab", true},
       {"control bytes", "A\x01\x07\tb\x1a\r", "Ab\r\n", "Ab", true},
-      {"bytes above ASCII",
-       "A\xc3\xa9\xff"
+      {"a UTF-8 letter is kept in CP437, echoed as sent", "Zo\xc3\xab \xe5\x90\x8d\xe5\x89\x8d\r",
+       "Zo\xc3\xab \r\n", "Zo\x89", true},
+      {"a CP437 terminal's own letters",
+       "A\x82\xff"
+       "b\r",
+       "A\x82\xff"
+       "b\r\n",
+       "A\x82\xff"
+       "b",
+       true},
+      {"a UTF-8 lead with no character after it is CP437's",
+       "\xc3"
+       "x\r",
+       "\xc3"
+       "x\r\n",
+       "\xc3"
+       "x",
+       true},
+      {"a title string",
+       "A\x1b]0;pwned\x07"
        "b\r",
        "Ab\r\n", "Ab", true},
+      {"a device control string", "A\x1bPq1\x1b\\b\r", "Ab\r\n", "Ab", true},
       {"30 characters at most", std::string(35, 'x') + "\r", std::string(30, 'x') + "\r\n",
        std::string(30, 'x'), true},
       {"no Enter yet", "Ann", "Ann", "Ann", false},
