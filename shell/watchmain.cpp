@@ -90,6 +90,7 @@ WatchCall WatchThisCall() {
   if (Game.MachineNumber >= 1 && Game.MachineNumber <= MachineCount) {
     call.Machine = Machines[Game.MachineNumber].ListName;
   }
+  if (CallerOnLine()) call.Charset = Call.Charset == CallerCharset::Utf8 ? "UTF-8" : "CP437";
   return call;
 }
 

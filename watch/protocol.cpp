@@ -9,7 +9,8 @@ namespace torvanix {
 namespace {
 
 constexpr char FieldSeparator = '\t';
-constexpr int HelloFields = 6;
+constexpr size_t HelloFields = 7;
+constexpr size_t OlderHelloFields = 6;  // no character set
 constexpr size_t CellsHeader = 4;
 constexpr size_t CursorRecordSize = 4;
 
@@ -123,7 +124,7 @@ bool ApplyCursor(std::string_view bytes, ScreenMemory& screen, size_t& size) {
 std::string WatchHello(const WatchCall& call) {
   std::string line = WatchHelloWord;
   for (const std::string& field : {std::to_string(call.Node), std::to_string(call.Pid), call.Caller,
-                                   call.MinutesLeft, call.Machine}) {
+                                   call.MinutesLeft, call.Machine, call.Charset}) {
     line += FieldSeparator + Field(field);
   }
   return line + "\n";
@@ -132,7 +133,8 @@ std::string WatchHello(const WatchCall& call) {
 bool WatchParseHello(std::string_view line, WatchCall& call) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   const std::vector<std::string_view> fields = SplitFields(line);
-  if (fields.size() != HelloFields || fields[0] != WatchHelloWord) return false;
+  const bool known = fields.size() == HelloFields || fields.size() == OlderHelloFields;
+  if (!known || fields[0] != WatchHelloWord) return false;
   const long node = DigitsValue(fields[1]);
   const long pid = DigitsValue(fields[2]);
   if (node < 0 || pid < 0) return false;
@@ -141,6 +143,7 @@ bool WatchParseHello(std::string_view line, WatchCall& call) {
   call.Caller = fields[3];
   call.MinutesLeft = fields[4];
   call.Machine = fields[5];
+  call.Charset = fields.size() == HelloFields ? fields[6] : std::string_view();
   return true;
 }
 

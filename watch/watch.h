@@ -8,8 +8,9 @@
 // removes it.
 //
 // What goes over a connection:
-//   door to watcher, once:  a hello line of six fields split by tabs,
+//   door to watcher, once:  a hello line of seven fields split by tabs,
 //       "TORVANIX-WATCH 1", node, process id, caller, minutes left, machine,
+//       the caller's character set (a door of before sends the first six),
 //       ended by a line feed (tabs and line ends inside a field are blanks);
 //   door to watcher, then:  frames, each one or more records
 //       'C' row column count, then count pairs of character and attribute:
@@ -62,6 +63,7 @@ struct WatchCall {
   std::string Caller;
   std::string MinutesLeft;
   std::string Machine;  // empty until a machine is chosen
+  std::string Charset;  // CP437 or UTF-8 for a caller on the line; empty else
 };
 
 // What one watcher's terminal was last sent.

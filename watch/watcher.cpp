@@ -206,11 +206,13 @@ std::vector<WatchCall> WatchListCalls(const std::string& directory) {
 }
 
 std::string WatchListing(const std::vector<WatchCall>& calls) {
-  std::string text = "Node  " + PadRight("Caller", CallerWidth) + "  Minutes  Machine";
+  std::string text =
+      "Node  " + PadRight("Caller", CallerWidth) + "  Minutes  " + PadRight("Set", 5) + "  Machine";
   for (const WatchCall& call : calls) {
     text += "\n" + PadLeft(std::to_string(call.Node), 4) + "  " +
             PadRight(OrDash(call.Caller), CallerWidth) + "  " +
-            PadLeft(OrDash(call.MinutesLeft), 7) + "  " + OrDash(call.Machine);
+            PadLeft(OrDash(call.MinutesLeft), 7) + "  " + PadRight(OrDash(call.Charset), 5) + "  " +
+            OrDash(call.Machine);
   }
   return text;
 }

@@ -161,9 +161,9 @@ TEST_F(WatchProtocolTest, RecordsThisProtocolDoesNotHaveAreRefused) {
 }
 
 TEST_F(WatchProtocolTest, TheHelloTellsTheCallAndNothingElseIsTakenForOne) {
-  WatchCall call{"", 12, 4321, "Ann\tLee\n", " 59", "Five Dollar"};
+  WatchCall call{"", 12, 4321, "Ann\tLee\n", " 59", "Five Dollar", "UTF-8"};
   const std::string hello = WatchHello(call);
-  EXPECT_EQ(hello, "TORVANIX-WATCH 1\t12\t4321\tAnn Lee \t 59\tFive Dollar\n");
+  EXPECT_EQ(hello, "TORVANIX-WATCH 1\t12\t4321\tAnn Lee \t 59\tFive Dollar\tUTF-8\n");
   WatchCall read;
   ASSERT_TRUE(WatchParseHello(hello, read));
   EXPECT_EQ(read.Node, 12);
@@ -171,6 +171,11 @@ TEST_F(WatchProtocolTest, TheHelloTellsTheCallAndNothingElseIsTakenForOne) {
   EXPECT_EQ(read.Caller, "Ann Lee ");
   EXPECT_EQ(read.MinutesLeft, " 59");
   EXPECT_EQ(read.Machine, "Five Dollar");
+  EXPECT_EQ(read.Charset, "UTF-8");
+  // A door of before tells no character set.
+  ASSERT_TRUE(WatchParseHello("TORVANIX-WATCH 1\t3\t9\tBo\t 5\t\n", read));
+  EXPECT_EQ(read.Caller, "Bo");
+  EXPECT_EQ(read.Charset, "");
   for (const char* line : {"TORVANIX-WATCH 2\t1\t2\ta\tb\tc\n", "TORVANIX-WATCH 1\t1\t2\ta\tb\n",
                            "TORVANIX-WATCH 1\tx\t2\ta\tb\tc\n",
                            "TORVANIX-WATCH 1\t1\t-2\ta\tb\tc\n", "SSH-2.0-OpenSSH\n"}) {
