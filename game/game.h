@@ -59,6 +59,7 @@ struct GameState {
   std::string LastWinner;
   std::string WinDate;
   double PaidOut = 0;
+  bool JackpotWon = false;  // in this call, since the machine was opened
   bool RedrawFlag = false;
 };
 

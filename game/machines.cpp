@@ -98,6 +98,7 @@ void StartMachine() {
   Game.LastWinner = record.WinnerName;
   Game.WinDate = record.WinDate;
   Game.PaidOut = record.PaidOut;
+  Game.JackpotWon = false;
   DrawGameScreen();
   Game.Positions = {0, 7, 23, 15};
   ShowLineResult(200, 1);
@@ -132,12 +133,13 @@ void CashOut() {
 void SaveJackpot() {
   const int m = Game.MachineNumber;
   if (m < 1 || m > MachineCount) return;
-  JackpotRecord& record = JackpotTable[m];
-  record.Amount = StoredWhole(Game.Jackpot);
-  record.WinnerName = FixedText(Game.LastWinner, NameWidth);
-  record.WinDate = FixedText(Game.WinDate, DateWidth);
-  record.PaidOut = StoredWhole(Game.PaidOut);
-  WriteJackpotRecord(m);
+  JackpotRecord played;
+  played.Amount = StoredWhole(Game.Jackpot);
+  played.WinnerName = FixedText(Game.LastWinner, NameWidth);
+  played.WinDate = FixedText(Game.WinDate, DateWidth);
+  played.PaidOut = StoredWhole(Game.PaidOut);
+  // The table still holds the record as the machine was opened with it.
+  SaveJackpotChange(m, JackpotTable[m], played, Game.JackpotWon);
 }
 
 void ShowMachineJackpots(int count) {

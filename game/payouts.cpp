@@ -77,6 +77,7 @@ void WinJackpot(int& pay) {
   ShowJackpotLights();
   Game.LastWinner = Call.Lines[DropLine::Name];
   Game.WinDate = ClockDate();
+  Game.JackpotWon = true;
 }
 
 }  // namespace

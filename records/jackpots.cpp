@@ -117,8 +117,33 @@ void LoadJackpots() {
   Guarded(TrapLocation::JackpotLoad, LoadJackpotsOnce);
 }
 
-// Written from memory without reading the file first: the last node to
-// write a machine's record wins.
+JackpotRecord MergedJackpot(const JackpotRecord& stored, const JackpotRecord& opened,
+                            const JackpotRecord& played, bool won) {
+  const double others = static_cast<double>(stored.Amount) - opened.Amount;
+  const double ours = static_cast<double>(played.Amount) - opened.Amount;
+  JackpotRecord merged = won ? played : stored;
+  merged.Amount = StoredWhole(won ? played.Amount + std::max(0.0, others) : stored.Amount + ours);
+  merged.PaidOut =
+      StoredWhole(static_cast<double>(stored.PaidOut) + played.PaidOut - opened.PaidOut);
+  return merged;
+}
+
+void SaveJackpotChange(int machine, const JackpotRecord& opened, const JackpotRecord& played,
+                       bool won) {
+  Guarded(TrapLocation::JackpotWrite, [&] {
+    RecordFile file;
+    RecordFileOpen(file, Identity.JackpotFileName, JackpotRecordLength, RecordLock::Exclusive);
+    const std::string bytes = RecordFileRead(file, machine, 1);
+    const JackpotRecord stored =
+        bytes.size() == JackpotRecordLength ? DecodeJackpotRecord(bytes) : opened;
+    const JackpotRecord merged = MergedJackpot(stored, opened, played, won);
+    RecordFileWrite(file, machine, EncodeJackpotRecord(merged));
+    RecordFileClose(file);
+    JackpotTable[machine] = merged;
+  });
+}
+
+// Written from memory without reading the file first.
 void WriteJackpotRecord(int machine) {
   Guarded(TrapLocation::JackpotWrite, [machine] {
     RecordFile file;

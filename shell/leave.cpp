@@ -33,10 +33,16 @@ void ReturnMinutes() {
   Shell.LeavingDirectly = true;
 }
 
-// The goodbye's own error trap. After a carrier loss the trap is off and a
-// failure to save would end the door without a word, though the dollars
-// were already shown: the failure is logged in the trap's form first.
+// The goodbye's own error trap. The caller was shown his dollars: when they
+// cannot be stored he is told so. After a carrier loss the trap is off and
+// a failure to save would end the door without a word: the failure is
+// logged in the trap's form first.
 bool GoodbyeTrap(const RunTimeError& error, int location) {
+  if (location == TrapLocation::PlayerStore) {
+    NewLine();
+    PrintRed("Your dollars from this visit could not be saved; the sysop has been told.");
+    NewLine();
+  }
   if (ErrorTrapOn()) return ErrorTrap(error, location);
   LogTrappedError(error, location);
   return false;
@@ -56,7 +62,6 @@ ShellScreen LeaveGame() {
   const HeldValue<bool> inGoodbye(Call.InGoodbye, true);
   const HeldValue<bool (*)(const RunTimeError&, int)> trap(Hooks.ErrorTrap, GoodbyeTrap);
   CashOut();
-  if (!Shell.LeavingDirectly) SaveJackpot();
   ClearScreen();
   Output.TextBuffer = "You leave today with $" + NumberDigits(CurrentPlayer.Score);
   CenterCursor(9);
@@ -67,7 +72,10 @@ ShellScreen LeaveGame() {
   if (Game.TimeMachineState == 2) ReturnMinutes();
   MoveCursor(11, 21);
   PrintCyan("Making door bulletins, please standby...");
+  // The dollars first: a jackpot record that cannot be written must not
+  // cost the caller his visit's dollars.
   StorePlayerAndSort();
+  if (!Shell.LeavingDirectly) SaveJackpot();
   WriteBulletins();
   // A local game ended at the console is not asked to play again.
   if (Shell.LeavingDirectly || Call.Ending == CallEnd::LocalEnd) return EndGoodbye(false);

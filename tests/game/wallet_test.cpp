@@ -78,6 +78,7 @@ TEST_F(WalletTest, SavingWritesTheMachineInPlayRoundedHalvesToEven) {
     Game.PaidOut = c.PaidOut;
     Game.LastWinner = longName;
     Game.WinDate = "12-23-2026";
+    Game.JackpotWon = true;
     SaveJackpot();
     std::string expected = CurrentFile();
     expected.replace(2 * 48, 48, JackpotBytes(c.Amount, longName, "12-23-2026", c.Paid));
@@ -94,6 +95,50 @@ TEST_F(WalletTest, NothingIsSavedBeforeAMachineIsChosen) {
   Game.Jackpot = 999;
   SaveJackpot();
   EXPECT_EQ(ReadFile("TORVANIX.DAT"), CurrentFile());
+}
+
+// Two nodes on one machine: what each adds stays in the jackpot, whichever
+// leaves last; a win leaves what was put in since, here and elsewhere.
+TEST_F(WalletTest, EachNodesCoinsStayInTheJackpot) {
+  struct Case {
+    const char* Name;
+    int32_t Stored;  // the record's amount in the file when this node leaves
+    const char* StoredWinner;
+    int32_t Played;  // this node's jackpot as it leaves (opened at 400)
+    bool Won;
+    int32_t Amount;
+    const char* Winner;
+    int32_t PaidOut;  // opened at 28; this node paid out 10, the other 5
+  };
+  const Case cases[] = {
+      {"one node alone", 400, "Winner 4", 410, false, 410, "Winner 4", 38},
+      {"both put in ten", 410, "Winner 4", 410, false, 420, "Winner 4", 43},
+      {"the other node won since", 3, "Other", 410, false, 13, "Other", 43},
+      {"this node won, the other put in", 450, "Winner 4", 2, true, 52, "Ann Lee", 43},
+      {"both won", 3, "Other", 2, true, 2, "Ann Lee", 43},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile("TORVANIX.DAT", CurrentFile());
+    LoadJackpots();  // machine 4 opened at 400, paid out 28
+    std::string file = CurrentFile();
+    const int32_t otherPaid = c.Stored == 400 ? 28 : 33;
+    file.replace(3 * 48, 48, JackpotBytes(c.Stored, c.StoredWinner, "12-20-2026", otherPaid));
+    WriteFile("TORVANIX.DAT", file);  // what the other node left meanwhile
+    Game.MachineNumber = 4;
+    Game.Jackpot = c.Played;
+    Game.PaidOut = 38;
+    Game.LastWinner = c.Won ? "Ann Lee" : "Winner 4";
+    Game.WinDate = c.Won ? "12-23-2026" : "12-04-2026";
+    Game.JackpotWon = c.Won;
+    SaveJackpot();
+    const JackpotRecord written = DecodeJackpotRecord(ReadFile("TORVANIX.DAT").substr(3 * 48, 48));
+    EXPECT_EQ(written.Amount, c.Amount);
+    EXPECT_EQ(written.WinnerName, FixedText(c.Winner, NameWidth));
+    EXPECT_EQ(written.PaidOut, c.PaidOut);
+    EXPECT_EQ(EncodeJackpotRecord(JackpotTable[4]), EncodeJackpotRecord(written));
+    EXPECT_EQ(ReadFile("TORVANIX.DAT").substr(0, 3 * 48), CurrentFile().substr(0, 3 * 48));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -136,6 +137,44 @@ TEST_F(LeaveTest, TimeMachineHandsTheMinutesBackToTheBoard) {
   EXPECT_NE(file.find("\r\n 22\r\n"), std::string::npos);
   EXPECT_FALSE(ScreenShows("play again"));
   EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
+}
+
+// A record file the goodbye cannot write: a jackpot record leaves the
+// caller's dollars stored all the same; the dollars themselves, the caller
+// is told they were not saved. Either way the trap logs its line.
+TEST_F(LeaveTest, AFileTheGoodbyeCannotWrite) {
+  struct Case {
+    const char* Name;
+    const char* Blocked;  // made a directory while the caller plays
+    int Location;
+    bool DollarsStored;
+  };
+  const Case cases[] = {
+      {"the jackpot file", "TORVANIX.DAT", 52, true},
+      {"the player file", "TORVANIX.PLY", 54, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetDoor();
+    Prepare();
+    std::remove("TORVANIX.ERR");
+    const std::string blocked = c.Blocked;
+    Play({{.Until = MenuPrompt, .Local = "B"},
+          {.Until = MachinePrompt, .Local = "1"},
+          {.Until = CoinPrompt, .Local = "Q", .Then = [blocked] {
+             std::filesystem::remove(blocked);
+             std::filesystem::create_directory(blocked);
+           }}});
+    EXPECT_EQ(RunDoor("LOCAL", "Tester\r"), 0);
+    EXPECT_EQ(StepsLeft(), 0u);
+    const std::string log = ReadFile("TORVANIX.ERR");
+    EXPECT_NE(log.find("at line " + std::to_string(c.Location)), std::string::npos) << log;
+    EXPECT_EQ(ScreenShows("Your dollars from this visit could not be saved"), !c.DollarsStored);
+    if (c.DollarsStored) {
+      EXPECT_NE(ReadFile("TORVANIX.PLY").find("Tester"), std::string::npos);
+    }
+    std::filesystem::remove_all(blocked);
+  }
 }
 
 // A caller who leaves from the menu has no machine in play: the machine he
