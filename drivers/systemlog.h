@@ -17,7 +17,8 @@ struct SystemLogState {
 
 extern SystemLogState SystemLog;
 
-// One line, as a notice.
+// One line, as a notice; where the host has no system log, on standard
+// error when that is not the caller's line.
 void SystemLogLine(const std::string& text);
 
 }  // namespace torvanix
