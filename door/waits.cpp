@@ -184,7 +184,9 @@ void InputLine() {
     if (CallMustEnd()) return;
     const std::string key = NextLineKey();
     if (key.empty()) {
-      SleepUntilDue();
+      // A key that ended the call (Ctrl-C in a local game) is acted on at
+      // the next pass, not after the sleep.
+      if (!CallIsOver()) SleepUntilDue();
       continue;
     }
     if (!TakeLineKey(key)) break;

@@ -2,6 +2,7 @@
 // terminal's hang-up or SIGTERM: at the name prompt at once, later through
 // the goodbye (the money saved) without its play-again question.
 #include <string>
+#include <vector>
 
 #include "drivers/clock.h"
 #include "drivers/signals.h"
@@ -44,11 +45,15 @@ TEST_F(LocalEndTest, CtrlCDuringTheTitlesHoldEndsItAtOnce) {
   EXPECT_LT(ClockNow() - pressedAt, 1.0);
 }
 
+// From the first pass on, at once (within a second of test time): a line
+// prompt sleeps until its next check is due, a minute away in a local game,
+// and must not sleep past the Ctrl-C.
 TEST_F(LocalEndTest, LaterTheGoodbyeRunsWithoutItsQuestion) {
   const auto hangUp = [] { HangUpSignalled = true; };
   struct Case {
     const char* Name;
-    std::vector<Step> Steps;
+    std::vector<Step> Steps;  // the last one ends the game
+    bool Asked = false;       // the play-again question came before the end
   };
   const Case cases[] = {
       {"Ctrl-C at the menu", {{.Until = "Choice -=>", .Local = CtrlC}}},
@@ -59,17 +64,31 @@ TEST_F(LocalEndTest, LaterTheGoodbyeRunsWithoutItsQuestion) {
         {.Until = "Of Coins To Insert", .Local = CtrlC}}},
       {"Ctrl-C at a line prompt",
        {{.Until = "Choice -=>", .Local = "I"}, {.Until = "to continue...", .Local = CtrlC}}},
+      {"Ctrl-C at the play-again question",
+       {{.Until = "Choice -=>", .Local = "B"},
+        {.Until = "Select Machine To Use", .Local = "1"},
+        {.Until = "Of Coins To Insert", .Local = "Q"},
+        {.Until = "play again", .Local = CtrlC}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ResetDoor();
     HangUpSignalled = false;
     std::remove("TORVANIX.PLY");
-    Play(c.Steps);
+    double endedAt = -1;
+    std::vector<Step> steps = c.Steps;
+    const auto then = steps.back().Then;
+    steps.back().Then = [&endedAt, then] {
+      endedAt = ClockNow();
+      if (then) then();
+    };
+    Play(steps);
     EXPECT_EQ(RunDoor("LOCAL", "Tester\r"), 0);
     EXPECT_EQ(StepsLeft(), 0u);
+    EXPECT_LT(ClockNow() - endedAt, 1.0);
     EXPECT_TRUE(ScreenShows("You leave today with $"));
-    EXPECT_FALSE(ScreenShows("play again"));
+    EXPECT_EQ(ScreenShows("play again"), c.Asked);
     EXPECT_TRUE(ScreenShows("Closing the Torvanix door"));
     EXPECT_NE(ReadFile("TORVANIX.PLY").find("Tester"), std::string::npos);
   }
