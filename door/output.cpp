@@ -2,6 +2,7 @@
 #include "door/output.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "door/charset.h"
 #include "door/door.h"
@@ -135,6 +136,60 @@ void HideCursor() {
   std::string parameters = "5h";
   ScreenShowCursor(false);
   SendAnsi(parameters);
+}
+
+namespace {
+
+constexpr int PcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// A cell's attribute as the caller's SGR, every part named.
+std::string SgrOfAttribute(uint8_t attr) {
+  std::string sgr = std::string{Esc} + "[0;";
+  if ((attr & 0x08) != 0) sgr += "1;";
+  if ((attr & 0x80) != 0) sgr += "5;";
+  return sgr + "3" + std::to_string(PcToAnsi[attr & 7]) + ";4" +
+         std::to_string(PcToAnsi[(attr >> 4) & 7]) + "m";
+}
+
+// One row of screen memory for an ANSI caller: placed at its start, a
+// colour sequence at each change of colour.
+std::string PaintedRow(int row) {
+  std::string bytes = std::string{Esc} + "[" + std::to_string(row) + ";1H";
+  int shown = -1;
+  for (const ScreenCell& cell : Screen.Cells[row - 1]) {
+    if (cell.Attr != shown) bytes += SgrOfAttribute(cell.Attr);
+    shown = cell.Attr;
+    bytes += static_cast<char>(cell.Char);
+  }
+  return bytes;
+}
+
+// The rows again for the caller: in colour, or as plain lines for a mono
+// terminal.
+std::string PaintedWindow(int top, int bottom) {
+  std::string bytes;
+  for (int row = top; row <= bottom; ++row) {
+    bytes += CallerHasAnsi() ? PaintedRow(row) : "\r\n" + ScreenText(row);
+  }
+  if (!CallerHasAnsi()) return bytes;
+  const int column = std::min(Screen.CursorColumn, ScreenColumns);
+  return bytes + Esc + "[" + std::to_string(Screen.CursorRow) + ";" + std::to_string(column) + "H" +
+         SgrOfAttribute(Screen.Attr);
+}
+
+}  // namespace
+
+void RestoreScreen(const ScreenMemory& saved) {
+  for (int row = saved.WindowTop; row <= saved.WindowBottom; ++row) {
+    std::copy(std::begin(saved.Cells[row - 1]), std::end(saved.Cells[row - 1]),
+              std::begin(Screen.Cells[row - 1]));
+  }
+  ScreenSetWindow(saved.WindowTop, saved.WindowBottom);
+  Screen.CursorRow = saved.CursorRow;
+  Screen.CursorColumn = saved.CursorColumn;
+  Screen.Attr = saved.Attr;
+  Screen.CursorVisible = saved.CursorVisible;
+  SendToCaller(PaintedWindow(saved.WindowTop, saved.WindowBottom));
 }
 
 void ShowCursor() {

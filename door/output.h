@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "drivers/screen.h"
+
 namespace torvanix {
 
 // A colour operation: the caller's SGR parameters and the local pair.
@@ -72,6 +74,9 @@ inline void NewLine() {
 }
 void ClearScreen();
 void MoveCursor(int row, int column);
+// Brings back the text window as it was saved, cursor and colour included,
+// and paints the caller's terminal anew from it: what a chat covered.
+void RestoreScreen(const ScreenMemory& saved);
 void HideCursor();
 // The cursor shown again, on the console and at once to the caller.
 void ShowCursor();

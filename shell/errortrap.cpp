@@ -71,12 +71,16 @@ bool ErrorTrap(const RunTimeError& error, int location) {
   CloseDoor(Identity.ProgramTitle);
 }
 
+// The chat, then the caller's one Enter, and the screen it covered back as
+// it was (the wait it broke into goes on over it).
 void ChatKey() {
   const double remaining = Call.CallEndTime - ClockNow();
+  const ScreenMemory covered = Screen;
   std::string key;
   SysopChat(key);
   Call.CallEndTime = ClockNow() + remaining;  // the chat costs the caller no time
   PagePause();
+  if (!CallIsOver()) RestoreScreen(covered);
 }
 
 void ReturnKey() {
