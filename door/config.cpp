@@ -55,10 +55,6 @@ int IrqNumber(const std::string& value) {
 
 }  // namespace
 
-void TouchFile(const std::string& name) {
-  Guarded(TrapLocation::TouchFile, [&] { FileTouch(name); });
-}
-
 bool ParseConfigLine(std::string_view line, std::string& key, std::string& value,
                      std::string* asWritten) {
   const std::string stripped = Trim(line);
@@ -88,9 +84,11 @@ void StoreSetting(const std::string& key, const std::string& value, const std::s
 }
 
 void ReadConfig() {
-  TouchFile(Identity.ConfigFileName);
+  // A missing file is reported below, never made.
   std::vector<std::string> lines;
-  Guarded(TrapLocation::ConfigRead, [&] { lines = TextFileRead(Identity.ConfigFileName); });
+  if (FileExists(Identity.ConfigFileName)) {
+    Guarded(TrapLocation::ConfigRead, [&] { lines = TextFileRead(Identity.ConfigFileName); });
+  }
   int count = 0;
   for (const std::string& line : lines) {
     std::string key, value, asWritten;

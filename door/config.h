@@ -9,8 +9,6 @@ namespace torvanix {
 // Reads the configuration into Config (a missing or short file forces a
 // local run), then logs the caller on.
 void ReadConfig();
-// Opens a file for appending and closes it: a missing file is created empty.
-void TouchFile(const std::string& name);
 
 // One line of the file: false when it is a comment or holds no "=".
 // The value is upper-cased, as settings are compared; asWritten, when given,

@@ -78,6 +78,16 @@ std::string Moment() {
   return ClockDate() + " at " + ClockTime();
 }
 
+// A figure that holds no number counts as 0, as it always has, and the log
+// says which setting or line it was: a call sent straight to the goodbye by
+// a DOORTIME of "abc" leaves its reason.
+void LogIfNoNumber(const std::string& what, const std::string& value) {
+  if (HasNumber(value)) return;
+  Output.TextBuffer = what + " is not a number: \"" + value + "\" on " + Moment();
+  LogError(Identity.BaseName);
+  Output.TextBuffer.clear();
+}
+
 // Entry 5 from the speed code of line 2; other codes leave it as it is.
 void DecodeCallinfoRate(const std::string& code) {
   const double value = TextValue(code);
@@ -111,10 +121,13 @@ void RewriteDoor32Minutes(const DropFileText& copy) {
 
 }  // namespace
 
+// A drop file that is not there reads as no lines: "Not found", and nothing
+// made in its place.
 void ReadDropFile() {
-  TouchFile(Call.DropFilePath);
   std::vector<std::string> lines;
-  Guarded(TrapLocation::DropFileRead, [&] { lines = TextFileRead(Call.DropFilePath); });
+  if (FileExists(Call.DropFilePath)) {
+    Guarded(TrapLocation::DropFileRead, [&] { lines = TextFileRead(Call.DropFilePath); });
+  }
   int n = 1;
   for (const std::string& line : lines) {
     Guarded(TrapLocation::DropFileTooLong, [&] {
@@ -139,6 +152,8 @@ void DetectDropFormat() {
   // with escapes in it would work them on the caller's and other callers'
   // terminals and on the sysop's when the log is read.
   Call.Lines[DropLine::Name] = PlainName(Call.Lines[DropLine::Name]);
+  LogIfNoNumber("DOORTIME in " + Identity.ConfigFileName, Config.DoorTime);
+  LogIfNoNumber("The minutes left in " + Call.DropFilePath, Call.Lines[DropLine::MinutesLeft]);
   if (TextValue(Config.DoorTime) <= TextValue(Call.Lines[DropLine::MinutesLeft])) {
     Call.Lines[DropLine::MinutesLeft] = Config.DoorTime;
   } else {

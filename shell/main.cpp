@@ -4,8 +4,11 @@
 // --help and --version are answered before anything else starts.
 #include <string>
 
+#include "door/door.h"
 #include "door/text.h"
+#include "drivers/files.h"
 #include "drivers/platform.h"
+#include "drivers/process.h"
 #include "shell/doormain.h"
 #include "shell/servemain.h"
 #include "shell/usage.h"
@@ -21,6 +24,15 @@ std::string Words(int argc, char** argv, int first) {
   return words;
 }
 
+// A game at the console where there is no door directory: nothing to play
+// with, and nothing made. The person at the terminal is told how to make one.
+constexpr char NotADoorDirectory[] =
+    "this is not a door directory: there is no TORVANIX.cfg here.\n"
+    "To make one, copy the samples into it (from /usr/local/share/torvanix/,\n"
+    "/usr/share/games/torvanix/ or the source tree's data/): TORVANIX.cfg and\n"
+    "TORVANIX.INS, then set BBSNAME and DOORTIME in TORVANIX.cfg.";
+constexpr int ExitNotADoorDirectory = 1;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +47,13 @@ int main(int argc, char** argv) {
   }
   const std::string commandLine = Words(argc, argv, 1);
   const std::string path = torvanix::UpperCase(torvanix::Trim(commandLine));
-  torvanix::PlatformStart(path.empty() || path.find("LOCAL") == 0);
+  const bool local = path.empty() || path.find("LOCAL") == 0;
+  const std::string config = std::string(torvanix::ProgramBaseName) + ".cfg";
+  if (local && !torvanix::FileExists(config)) {
+    torvanix::ProcessReport(NotADoorDirectory);
+    return ExitNotADoorDirectory;
+  }
+  torvanix::PlatformStart(local);
   // Every door serves its screen in its directory.
   torvanix::WatchStart(".", torvanix::WatchThisCall);
   const int code = torvanix::DoorMain(commandLine);

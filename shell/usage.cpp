@@ -46,17 +46,22 @@ CommandLineAnswer AnswerFor(const std::string& word) {
   for (const AnswerWord& answer : AnswerWords) {
     if (asked == answer.Word) return answer.Answer;
   }
-  return CommandLineAnswer::None;
+  return asked.starts_with("-") ? CommandLineAnswer::Unknown : CommandLineAnswer::None;
 }
 
 std::string AnswerText(CommandLineAnswer answer) {
-  if (answer == CommandLineAnswer::Usage) return UsageText;
+  if (answer == CommandLineAnswer::Usage || answer == CommandLineAnswer::Unknown) return UsageText;
   if (answer == CommandLineAnswer::Version) return VersionLine();
   return "";
 }
 
+// An unknown option is a mistake: the usage goes where mistakes are told.
 int PrintAnswer(CommandLineAnswer answer) {
   const std::string text = AnswerText(answer);
+  if (answer == CommandLineAnswer::Unknown) {
+    std::fputs(text.c_str(), stderr);
+    return ExitUnknownOption;
+  }
   const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
   return written ? 0 : 1;
 }

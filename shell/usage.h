@@ -7,7 +7,11 @@
 
 namespace torvanix {
 
-enum class CommandLineAnswer { None, Usage, Version };
+// Unknown: an option the door does not have (a word starting with -).
+enum class CommandLineAnswer { None, Usage, Version, Unknown };
+
+// The exit code of an unknown option.
+inline constexpr int ExitUnknownOption = 2;
 
 // What the first word asks for, in any case; None for every word that starts
 // a door (a drop-file path, LOCAL) or another command.

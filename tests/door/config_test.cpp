@@ -114,11 +114,10 @@ TEST_F(ConfigTest, FewerThanThreeSettingsForceALocalRun) {
   EXPECT_EQ(Config.BbsName, "DOS");  // the local logon names the board DOS
 }
 
-TEST_F(ConfigTest, MissingFileIsCreatedEmptyAndForcesALocalRun) {
+TEST_F(ConfigTest, MissingFileIsReportedNotMadeAndForcesALocalRun) {
   Identity.ConfigFileName = "TORVANIX.cfg";
   ReadConfig();
-  EXPECT_TRUE(HasFile("TORVANIX.cfg"));
-  EXPECT_EQ(ReadFile("TORVANIX.cfg"), "");
+  EXPECT_FALSE(HasFile("TORVANIX.cfg"));
   EXPECT_TRUE(SaidNotFound());
   EXPECT_TRUE(Call.LocalRun);
 }

@@ -276,7 +276,7 @@ TEST_F(RemoteLogonTest, DropFilesThatEndTheProgram) {
     EXPECT_EQ(ScreenText(c.Row, c.Column, static_cast<int>(message.size())), message);
     EXPECT_EQ(ScreenAttrAt(c.Row, c.Column), c.Attr);
     EXPECT_EQ(ReadFile("TORVANIX.ERR"), message + "\r\n");
-    EXPECT_TRUE(HasFile(placed));  // a missing drop file is left behind empty
+    EXPECT_EQ(HasFile(placed), c.Contents != nullptr);  // a missing drop file is not made
     EXPECT_EQ(TestLine.OpenedPort, -1);
     EXPECT_EQ(TakeSent(), "");
     EXPECT_EQ(Screen.Attr, 0x07);
@@ -286,7 +286,9 @@ TEST_F(RemoteLogonTest, DropFilesThatEndTheProgram) {
 TEST_F(RemoteLogonTest, SixtyLinesAreReadAndASixtyFirstIsAnError) {
   Configure("30");
   std::string lines = "COM1:\r\n2400\r\n";
-  for (int i = 3; i <= 60; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  for (int i = 3; i <= 60; ++i) {
+    lines += (i == DoorSysLine::MinutesLeft ? "30" : "line " + std::to_string(i)) + "\r\n";
+  }
   WriteFile("DOOR.SYS", lines);
   ASSERT_EQ(StartUp("DOOR.SYS"), -1);
   EXPECT_EQ(Call.Lines[60], "line 60");
@@ -299,12 +301,12 @@ TEST_F(RemoteLogonTest, SixtyLinesAreReadAndASixtyFirstIsAnError) {
   EXPECT_EQ(TakeSent(), "");
 }
 
-TEST_F(RemoteLogonTest, APathThatCannotBeCreatedGoesToTheErrorTrap) {
+TEST_F(RemoteLogonTest, APathInAFolderThatIsNotThereIsNotFound) {
   Configure("30");
   EXPECT_EQ(StartUp("NO\\SUCH\\DIRECTORY\\DOOR.SYS"), 0);
   EXPECT_EQ(ReadFile("TORVANIX.ERR"),
-            "Torvanix ERROR 53 at line 2 on 12-23-2026 at 12:00:00"
-            " (NO/SUCH/DIRECTORY/DOOR.SYS: No such file or directory)\r\n");
+            "NO\\SUCH\\DIRECTORY\\DOOR.SYS <=- Not found on 12-23-2026 at 12:00:00\r\n");
+  EXPECT_FALSE(std::filesystem::exists("NO"));
 }
 
 TEST_F(RemoteLogonTest, FiguresTooLargeForTheDriverAreOverflows) {

@@ -838,8 +838,7 @@ std::vector<ErrorCase> ErrorCases() {
        "",
        "sbbs/node9/door.sys",
        {},
-       "Torvanix ERROR 53 at line 2 on {date} at {time}"
-       " \\(.*/sbbs/NODE9/DOOR\\.SYS: No such file or directory\\)"},
+       ".*/SBBS/NODE9/DOOR\\.SYS <=- Not found on {date} at {time}"},
       {"a drop file the board did not write",
        "",
        "sbbs/node1/door.sys",
@@ -876,8 +875,8 @@ TEST_F(BoardRecipes, ErrorLogLinesABoardCanCause) {
       Settings({error.Settings});
     }
     const fs::path drop = Root / error.DropFile;
-    // A fresh node directory: the door leaves an empty drop file in
-    // upper case where it found none.
+    // A fresh node directory: the door makes nothing where it found no
+    // drop file.
     fs::remove_all(Root / "sbbs");
     fs::remove_all(Root / "bbs");
     fs::create_directories(Root / "sbbs" / "node1");

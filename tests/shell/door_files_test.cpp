@@ -141,8 +141,10 @@ class DoorFilesTest : public DoorTest {
   void SetUp() override {
     DoorTest::SetUp();
     Files = {
-        {"TORVANIX.cfg", Settings, 2, true},
-        {"DOOR.SYS", ReadFile(FixturePath("dropfiles/doorsys-node/DOOR.SYS")), 2, true},
+        // Refused where they are read: nothing is made in their place first.
+        {"TORVANIX.cfg", Settings, TrapLocation::ConfigRead, true},
+        {"DOOR.SYS", ReadFile(FixturePath("dropfiles/doorsys-node/DOOR.SYS")),
+         TrapLocation::DropFileRead, true},
         {"TORVANIX.PLY", "precious", 53, false},
         {"TORVANIX.DAT", "precious", 51, false},
         {"mono.bbs", "precious", 56, false},
