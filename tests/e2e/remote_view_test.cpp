@@ -4,7 +4,8 @@
 // and on every screen of the call rows 1 to 23 of the caller's terminal must
 // equal the console's, characters, colours and the cursor shown or hidden.
 // The call is made in each character set: a BBS terminal reading CP437, a
-// UTF-8 terminal, and CHARSET=AUTO asking either kind.
+// UTF-8 terminal, and CHARSET=AUTO asking either kind; a UTF-8 caller must
+// get no raw control byte over the whole call.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +126,31 @@ const CharsetCase CharsetCases[] = {
     // A BBS terminal draws the probe's three bytes as three glyphs.
     {"AutoAskingACp437Terminal", "CHARSET=AUTO\r\n", CallerReads::Cp437, CallerReads::Cp437},
 };
+
+// The first byte below 0x20 a terminal would act on, other than CR, LF, BS
+// and the ESC that opens a sequence: a control sequence's parameters and
+// final byte, or the one byte after a lone ESC, are skipped; a control byte
+// inside a sequence still counts, as terminals act on it there too. Empty
+// when there is none, else its offset and value.
+std::string RawControlByte(const std::string& bytes) {
+  enum class In { Text, Escape, Sequence } in = In::Text;
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    const auto byte = static_cast<uint8_t>(bytes[at]);
+    const bool control = byte < 0x20 && byte != '\r' && byte != '\n' && byte != '\b';
+    if (byte == 27) {
+      in = In::Escape;
+    } else if (control) {
+      char what[48];
+      std::snprintf(what, sizeof what, "byte 0x%02x at offset %zu", byte, at);
+      return what;
+    } else if (in == In::Escape) {
+      in = byte == '[' ? In::Sequence : In::Text;
+    } else if (in == In::Sequence && byte >= 0x40 && byte <= 0x7e) {
+      in = In::Text;
+    }
+  }
+  return "";
+}
 
 // Whether the bytes are well-formed UTF-8 throughout.
 bool IsUtf8(const std::string& bytes) {
@@ -275,9 +302,13 @@ TEST_P(RemoteViewTest, TheCallerSeesEveryScreenAsTheConsoleShowsIt) {
   if (GetParam().Chosen == CallerReads::Utf8) {
     EXPECT_TRUE(IsUtf8(got));
     EXPECT_NE(got.find(corner), std::string::npos);
+    EXPECT_EQ(RawControlByte(got), "") << "sent to a UTF-8 caller";
   } else {
     EXPECT_NE(got.find('\xda'), std::string::npos);
     EXPECT_EQ(got.find(corner), std::string::npos);
+    // The pay table's suits are bytes 3 to 6 in CP437: the call sends the
+    // glyphs a UTF-8 caller must get translated.
+    EXPECT_NE(RawControlByte(got), "");
   }
 }
 
