@@ -104,9 +104,8 @@ std::string SeventeenPlayers() {
   return file;
 }
 
-// The character set a call is made in: CHARSET's line in TORVANIX.cfg (none
-// for the default), how the caller's terminal reads bytes, and the set the
-// door must choose.
+// The character set a call is made in: CHARSET's line in TORVANIX.cfg, how
+// the caller's terminal reads bytes, and the set the door must choose.
 struct CharsetCase {
   const char* Name;
   const char* Setting;
