@@ -78,16 +78,20 @@ excluded=(
   # The console is drawn only on the door's controlling terminal, found with
   # tcgetsid(); qemu-user answers its TIOCGSID with session 0, so the door
   # never takes its terminal for its own and stays headless.
-  RemoteViewTest.TheCallerSeesEveryScreenAsTheConsoleShowsIt
+  Charsets/RemoteViewTest.TheCallerSeesEveryScreenAsTheConsoleShowsIt/Cp437
+  Charsets/RemoteViewTest.TheCallerSeesEveryScreenAsTheConsoleShowsIt/Utf8
+  Charsets/RemoteViewTest.TheCallerSeesEveryScreenAsTheConsoleShowsIt/AutoAskingAUtf8Terminal
+  Charsets/RemoteViewTest.TheCallerSeesEveryScreenAsTheConsoleShowsIt/AutoAskingACp437Terminal
   RemoteViewTest.TheConsolesTerminalHangingUpLeavesTheCallPlaying
 )
-pattern="^($(IFS='|'; echo "${excluded[*]//./\\.}"))\$"
+# CTest names a parameterised test by its name, then "  # GetParam() = ...".
+pattern="^($(IFS='|'; echo "${excluded[*]//./\\.}"))( |\$)"
 
 # qemu-user answers /proc/self/stat with a terminal number of 0, and a door
 # keys the lock on its console's terminal by that number: under qemu every
 # console takes one lock, so the end-to-end tests that draw a console (on a
 # terminal of their own each, on a Pi) run one at a time.
-consoles='^(ConsoleTerminal|LocalRunTest|WatchTest|QuitKeyTest|BoardRecipes|ServeTest)\.'
+consoles='^(ConsoleTerminal|LocalRunTest|WatchTest|QuitKeyTest|BoardRecipes|ServeTest|RealTerminalTest)\.'
 
 start=$(date +%s)
 status=0

@@ -1,6 +1,7 @@
-// The caller's terminal: socket bytes into libvterm.
+// The caller's terminal: socket bytes into libvterm, its answers back.
 #include "tests/e2e/caller_terminal.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -10,9 +11,44 @@
 
 namespace torvanix::test {
 
-CallerTerminal::CallerTerminal() : Term(vterm_new(CallerRows, 80), vterm_free) {
+namespace {
+
+// The terminal's answers go back up the caller's socket, as a terminal's do;
+// a door that stops reading for seconds gets the rest of none.
+void Answer(const char* bytes, size_t length, void* user) {
+  const int fd = static_cast<CallerTerminal*>(user)->Fd;
+  for (int waits = 0; fd >= 0 && length > 0 && waits < 50;) {
+    const ssize_t n = write(fd, bytes, length);
+    if (n > 0) {
+      bytes += n;
+      length -= static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd out{fd, POLLOUT, 0};
+      waits += poll(&out, 1, 100) == 0;
+    } else {
+      return;
+    }
+  }
+}
+
+int NoteProperty(VTermProp property, VTermValue* value, void* user) {
+  if (property == VTERM_PROP_CURSORVISIBLE) {
+    static_cast<CallerTerminal*>(user)->CursorVisible = value->boolean != 0;
+  }
+  return 1;
+}
+
+const VTermScreenCallbacks ScreenCallbacks = {nullptr, nullptr, nullptr, NoteProperty,
+                                              nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+CallerTerminal::CallerTerminal(CallerReads reads)
+    : Reads(reads), Term(vterm_new(CallerRows, 80), vterm_free) {
   vterm_set_utf8(Term.get(), 1);
+  vterm_output_set_callback(Term.get(), Answer, this);
   Screen = vterm_obtain_screen(Term.get());
+  vterm_screen_set_callbacks(Screen, &ScreenCallbacks, this);
   vterm_screen_reset(Screen, 1);
 }
 
@@ -21,6 +57,11 @@ CallerTerminal::~CallerTerminal() {
 }
 
 void CallerTerminal::Feed(const char* bytes, size_t length) {
+  Received.append(bytes, length);
+  if (Reads == CallerReads::Utf8) {
+    vterm_input_write(Term.get(), bytes, length);
+    return;
+  }
   std::string out;
   for (size_t i = 0; i < length; ++i) {
     const auto byte = static_cast<uint8_t>(bytes[i]);

@@ -2,7 +2,10 @@
 // sysop console on a pseudo-terminal. The caller's bytes are rendered with
 // libvterm as it ships (an xterm, which does not home the cursor on ESC[2J),
 // and on every screen of the call rows 1 to 23 of the caller's terminal must
-// equal the console's, characters and colours.
+// equal the console's, characters, colours and the cursor shown or hidden.
+// The call is made in each character set: a BBS terminal reading CP437, a
+// UTF-8 terminal, and CHARSET=AUTO asking either kind; a UTF-8 caller must
+// get no raw control byte over the whole call.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,12 +14,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "drivers/cp437.h"
 #include "tests/e2e/caller_terminal.h"
@@ -98,12 +104,81 @@ std::string SeventeenPlayers() {
   return file;
 }
 
-class RemoteViewTest : public ::testing::Test {
+// The character set a call is made in: CHARSET's line in TORVANIX.cfg, how
+// the caller's terminal reads bytes, and the set the door must choose.
+struct CharsetCase {
+  const char* Name;
+  const char* Setting;
+  CallerReads Reads;
+  CallerReads Chosen;
+};
+
+void PrintTo(const CharsetCase& set, std::ostream* out) {
+  *out << set.Name;
+}
+
+const CharsetCase CharsetCases[] = {
+    {"Cp437", "CHARSET=CP437\r\n", CallerReads::Cp437, CallerReads::Cp437},
+    {"Utf8", "CHARSET=UTF-8\r\n", CallerReads::Utf8, CallerReads::Utf8},
+    // libvterm reading UTF-8 moves one column for the probe's U+2500.
+    {"AutoAskingAUtf8Terminal", "CHARSET=AUTO\r\n", CallerReads::Utf8, CallerReads::Utf8},
+    // A BBS terminal draws the probe's three bytes as three glyphs.
+    {"AutoAskingACp437Terminal", "CHARSET=AUTO\r\n", CallerReads::Cp437, CallerReads::Cp437},
+};
+
+// The first byte below 0x20 a terminal would act on, other than CR, LF, BS
+// and the ESC that opens a sequence: a control sequence's parameters and
+// final byte, or the one byte after a lone ESC, are skipped; a control byte
+// inside a sequence still counts, as terminals act on it there too. Empty
+// when there is none, else its offset and value.
+std::string RawControlByte(const std::string& bytes) {
+  enum class In { Text, Escape, Sequence } in = In::Text;
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    const auto byte = static_cast<uint8_t>(bytes[at]);
+    const bool control = byte < 0x20 && byte != '\r' && byte != '\n' && byte != '\b';
+    if (byte == 27) {
+      in = In::Escape;
+    } else if (control) {
+      char what[48];
+      std::snprintf(what, sizeof what, "byte 0x%02x at offset %zu", byte, at);
+      return what;
+    } else if (in == In::Escape) {
+      in = byte == '[' ? In::Sequence : In::Text;
+    } else if (in == In::Sequence && byte >= 0x40 && byte <= 0x7e) {
+      in = In::Text;
+    }
+  }
+  return "";
+}
+
+// Whether the bytes are well-formed UTF-8 throughout.
+bool IsUtf8(const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<uint8_t>(bytes[at]);
+    const size_t length = lead < 0x80                    ? 1
+                          : lead >= 0xc2 && lead <= 0xdf ? 2
+                          : lead >= 0xe0 && lead <= 0xef ? 3
+                          : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                         : 0;
+    if (length == 0 || at + length > bytes.size()) return false;
+    for (size_t i = 1; i < length; ++i) {
+      if ((static_cast<uint8_t>(bytes[at + i]) & 0xc0) != 0x80) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+class RemoteViewTest : public ::testing::TestWithParam<CharsetCase> {
  protected:
-  void SetUp() override {
+  // The door started on its console with the caller's terminal reading as
+  // given; the charset line goes into TORVANIX.cfg.
+  void Start(const std::string& charsetLine, CallerReads reads) {
     char pattern[] = "/tmp/torvanix-view-XXXXXX";
     Files = mkdtemp(pattern);
-    Write("TORVANIX.cfg", "BBSNAME=The Board\r\nDOORTIME=60\r\nHOWHARD=EASY\r\nCONSOLE=YES\r\n");
+    Caller.Reads = reads;
+    Write("TORVANIX.cfg",
+          "BBSNAME=The Board\r\nDOORTIME=60\r\nHOWHARD=EASY\r\nCONSOLE=YES\r\n" + charsetLine);
     Write("DOOR.SYS",
           "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAnn Lee\r\nTOWN\r\n\r\n\r\n"
           "\r\n20\r\n1\r\n01-01-2026\r\n3600\r\n60\r\nGR\r\n");
@@ -125,7 +200,7 @@ class RemoteViewTest : public ::testing::Test {
   }
   void TearDown() override {
     PtyStop(Console);
-    std::filesystem::remove_all(Files);
+    if (!Files.empty()) std::filesystem::remove_all(Files);
   }
   void Write(const std::string& name, const std::string& bytes) {
     std::ofstream(Files / name, std::ios::binary) << bytes;
@@ -152,6 +227,7 @@ class RemoteViewTest : public ::testing::Test {
     ASSERT_TRUE(CallerShows(text)) << "the caller never saw: " << text << "\n"
                                    << PtyScreenDump(Console);
     EXPECT_EQ(Differences(Console, Caller), "");
+    EXPECT_EQ(Caller.CursorVisible, Console.CursorVisible) << "the cursor shown";
   }
   // One space once the banner is up ends the title; more would reach the
   // menu as keys of their own.
@@ -169,7 +245,8 @@ class RemoteViewTest : public ::testing::Test {
     std::string all;
     for (int row = 1; row <= SharedRows; ++row)
       all += RowOf(Caller.Screen, row) + PtyRowText(Console, row);
-    return all;
+    return all + (Caller.CursorVisible ? "shown" : "hidden") +
+           (Console.CursorVisible ? "shown" : "hidden");
   }
 
   std::filesystem::path Files;
@@ -177,7 +254,8 @@ class RemoteViewTest : public ::testing::Test {
   CallerTerminal Caller;
 };
 
-TEST_F(RemoteViewTest, TheCallerSeesEveryScreenAsTheConsoleShowsIt) {
+TEST_P(RemoteViewTest, TheCallerSeesEveryScreenAsTheConsoleShowsIt) {
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam().Setting, GetParam().Reads));
   SkipTheTitle();
   ExpectAlike("menu", "Choice -=>");
   Caller.Send("C");
@@ -208,7 +286,35 @@ TEST_F(RemoteViewTest, TheCallerSeesEveryScreenAsTheConsoleShowsIt) {
   Caller.Send("n\r");
   EXPECT_TRUE(PtyWaitForExit(Console)) << PtyScreenDump(Console);
   EXPECT_EQ(PtyExitCode(Console), 0);
+  while (Caller.Pump(100)) {
+  }
+  // Hidden from the title on, the cursor is shown again before the caller
+  // goes back to the board.
+  EXPECT_TRUE(Caller.CursorVisible);
+
+  // The set the door chose, by the bytes: the menu's corner as UTF-8 or as
+  // CP437's byte (the probe sends only U+2500).
+  const std::string& got = Caller.Received;
+  const std::string corner = "\u250c";
+  const bool asks = std::string_view(GetParam().Setting).find("AUTO") != std::string_view::npos;
+  EXPECT_EQ(got.find("\x1b[6n") != std::string::npos, asks) << "the terminal asked";
+  if (GetParam().Chosen == CallerReads::Utf8) {
+    EXPECT_TRUE(IsUtf8(got));
+    EXPECT_NE(got.find(corner), std::string::npos);
+    EXPECT_EQ(RawControlByte(got), "") << "sent to a UTF-8 caller";
+  } else {
+    EXPECT_NE(got.find('\xda'), std::string::npos);
+    EXPECT_EQ(got.find(corner), std::string::npos);
+    // The pay table's suits are bytes 3 to 6 in CP437: the call sends the
+    // glyphs a UTF-8 caller must get translated.
+    EXPECT_NE(RawControlByte(got), "");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Charsets, RemoteViewTest, ::testing::ValuesIn(CharsetCases),
+                         [](const ::testing::TestParamInfo<CharsetCase>& set) {
+                           return std::string(set.param.Name);
+                         });
 
 // Clock ticks of CPU the process has used.
 long CpuTicks(pid_t pid) {
@@ -229,6 +335,7 @@ long CpuTicks(pid_t pid) {
 // The console's terminal goes away under a call: the door goes on headless,
 // waits without spending the processor, and its caller plays on to the end.
 TEST_F(RemoteViewTest, TheConsolesTerminalHangingUpLeavesTheCallPlaying) {
+  ASSERT_NO_FATAL_FAILURE(Start("", CallerReads::Cp437));
   SkipTheTitle();
   ASSERT_TRUE(PtyWaitForText(Console, "Choice -=>")) << PtyScreenDump(Console);
   close(Console.MasterFd);

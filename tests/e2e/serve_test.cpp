@@ -2,10 +2,10 @@
 // telnet client on a pseudo-terminal of its own (its screen read through
 // libvterm) connects to the server started in a door directory holding the
 // sample TORVANIX.cfg and TORVANIX.INS. The caller gives his name and plays;
-// the sysop's chat from `torvanix WATCH` sends him a byte 255; two callers
-// at once get nodes 1 and 2; a caller cut off mid-spin keeps his dollars;
-// each node directory goes with its call. A socket of the test's own checks
-// the telnet the server speaks before the door runs.
+// the sysop's chat from `torvanix WATCH` sends him (a CP437 caller) a byte
+// 255; two callers at once get nodes 1 and 2; a caller cut off mid-spin
+// keeps his dollars; each node directory goes with its call. A socket of the
+// test's own checks the telnet the server speaks before the door runs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -248,6 +248,10 @@ class ServeTest : public ::testing::Test {
 };
 
 TEST_F(ServeTest, ACallerPlaysThroughTelnetAndTheSysopsByte255ArrivesOnce) {
+  // The byte 255 reaches the line as itself only for a CP437 caller (a UTF-8
+  // one gets the no-break space as U+00A0): this board's callers use BBS
+  // terminals. The door reads TORVANIX.cfg at each call; the last line wins.
+  std::ofstream(Door() / "TORVANIX.cfg", std::ios::binary | std::ios::app) << "CHARSET = CP437\r\n";
   PtyTerminal& caller = Call();
   ASSERT_TRUE(Sees(caller, NamePrompt)) << PtyScreenDump(caller);
   PtyType(caller, "Ann Lee\r");
