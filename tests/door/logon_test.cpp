@@ -309,6 +309,35 @@ TEST_F(RemoteLogonTest, APathInAFolderThatIsNotThereIsNotFound) {
   EXPECT_FALSE(std::filesystem::exists("NO"));
 }
 
+// A figure that holds no number counts as none, as it always has; the log
+// says which it was, so a caller sent straight back leaves a reason.
+TEST_F(RemoteLogonTest, FiguresThatAreNoNumberAreLogged) {
+  struct Case {
+    const char* DoorTime;
+    const char* Minutes;  // DOOR.SYS line 19
+    std::string Logged;
+  };
+  const std::string at = " on 12-23-2026 at 12:00:00\r\n";
+  const Case cases[] = {
+      {"30", "45", ""},
+      {"30 minutes", " 45", ""},
+      {"abc", "45", "DOORTIME in TORVANIX.cfg is not a number: \"ABC\"" + at},
+      {"", "45", "DOORTIME in TORVANIX.cfg is not a number: \"\"" + at},
+      {"30", "xyz", "The minutes left in DOOR.SYS is not a number: \"xyz\"" + at},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.DoorTime) + " / " + c.Minutes);
+    ResetDoor();
+    std::filesystem::remove("TORVANIX.ERR");
+    Configure(c.DoorTime);
+    std::string lines = RemoteDoorSys;
+    lines.replace(lines.find("\r\n30\r\nGR"), 6, std::string("\r\n") + c.Minutes + "\r\n");
+    WriteFile("DOOR.SYS", lines);
+    ASSERT_EQ(StartUp("DOOR.SYS"), -1) << ScreenDump();
+    EXPECT_EQ(HasFile("TORVANIX.ERR") ? ReadFile("TORVANIX.ERR") : "", c.Logged);
+  }
+}
+
 TEST_F(RemoteLogonTest, FiguresTooLargeForTheDriverAreOverflows) {
   struct Case {
     const char* Name;

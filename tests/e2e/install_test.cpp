@@ -348,5 +348,29 @@ TEST(VersionWordTest, PrintsTheVersionAndTouchesNoFile) {
   EXPECT_EQ(Listing(run.Left), "") << "the directory must stay empty";
 }
 
+// Mistakes at the command line are told in plain words on standard error,
+// and none of them leaves a file behind.
+TEST(CommandLineMistakeTest, EachIsToldAndMakesNothing) {
+  struct Case {
+    const char* Word;
+    int Code;
+    const char* Told;  // the start of standard error
+  };
+  const Case cases[] = {
+      {"--bogus", 2, "Usage: torvanix DROPFILE"},
+      {"-x", 2, "Usage: torvanix DROPFILE"},
+      {"--HELP-ME", 2, "Usage: torvanix DROPFILE"},
+      {"LOCAL", 1, "torvanix: this is not a door directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Word);
+    const AnsweredRun run = RunDoorWith(c.Word);
+    EXPECT_EQ(run.Done.Code, c.Code);
+    EXPECT_EQ(run.Done.Out, "");
+    EXPECT_TRUE(run.Done.Err.rfind(c.Told, 0) == 0) << run.Done.Err;
+    EXPECT_EQ(Listing(run.Left), "") << "nothing may be made by a mistake";
+  }
+}
+
 }  // namespace
 }  // namespace torvanix::test
