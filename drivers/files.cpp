@@ -243,6 +243,20 @@ bool FileExists(std::string_view name) {
   return Exists(FileResolve(name));
 }
 
+std::string FileWriteRefusal(std::string_view name) {
+  const std::string path = FileResolve(name);
+  std::string judged = path;
+  if (!Exists(path)) {
+    const size_t slash = path.rfind('/');
+    judged = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  }
+  if (access(judged.c_str(), W_OK) == 0) return "";
+  // Only a refusal to write is judged here; a link or a file of the wrong
+  // kind is the open's to refuse, with its own reason.
+  if (errno != EACCES && errno != EROFS && errno != EPERM) return "";
+  return RunTimeErrorCause(RunTimeError{ErrorCode::PermissionDenied, errno, judged});
+}
+
 void FileTouch(std::string_view name) {
   const std::string path = FileResolve(name);
   if (path.empty()) RaiseRunTimeError(ErrorCode::BadFileName);

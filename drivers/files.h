@@ -23,6 +23,11 @@ namespace torvanix {
 // to case; components that do not exist keep the name as written.
 std::string FileResolve(std::string_view name);
 bool FileExists(std::string_view name);
+// Why the door may not write a file or make one in a directory (the
+// directory itself when name is "."): "" when it may, else the cause with
+// the path, as a run-time error gives it (permission denied, a read-only
+// file system). A missing file is judged by its directory.
+std::string FileWriteRefusal(std::string_view name);
 
 // Creates a missing file with length 0; a file that is there is only checked
 // (never opened for writing, so a read-only one is fine).

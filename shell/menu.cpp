@@ -16,6 +16,7 @@
 #include "door/text.h"
 #include "door/waits.h"
 #include "drivers/clock.h"
+#include "drivers/files.h"
 #include "game/game.h"
 #include "game/gamescreen.h"
 #include "game/machines.h"
@@ -170,6 +171,30 @@ const MenuChoice* DropWaitingStrayKeys() {
 
 }  // namespace
 
+namespace {
+
+// The door directory and the record files must take the call's writes, or
+// the caller would play for dollars the goodbye cannot keep: before the
+// title he is told in one line, and the log (or the system log, when the
+// log cannot be written either) names the path and the cause.
+void RefuseAnUnwritableDoorDirectory() {
+  for (const std::string& name :
+       {std::string("."), Identity.JackpotFileName, Identity.PlayerFileName}) {
+    const std::string why = FileWriteRefusal(name);
+    if (why.empty()) continue;
+    NewLine();
+    PrintRed("The door cannot be played here today; the sysop has been told.");
+    NewLine();
+    Output.TextBuffer =
+        "The door cannot be played here (" + why + ") on " + ClockDate() + " at " + ClockTime();
+    LogError(Identity.BaseName);
+    Output.TextBuffer.clear();
+    ExitProgram(Output.TextBuffer);
+  }
+}
+
+}  // namespace
+
 void SetIdentity() {
   Identity.BaseName = ProgramBaseName;
   Identity.ProgramTitle = ProgramTitleText;
@@ -186,6 +211,7 @@ ShellScreen Startup(const std::string& commandLine) {
   Identity.ConfigFileName = Identity.BaseName + ".cfg";
   if (Call.DropFilePath.empty() || Call.DropFilePath.find("LOCAL") == 0) Call.LocalRun = true;
   ReadConfig();
+  RefuseAnUnwritableDoorDirectory();
   Shell.ChatArmed = !Call.LocalRun;
   Shell.ReturnArmed = true;
   Hooks.PollHotKeys = torvanix::PollHotKeys;
