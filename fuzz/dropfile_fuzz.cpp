@@ -14,6 +14,7 @@
 #include "door/logon.h"
 #include "drivers/process.h"
 #include "fuzz/fuzzhost.h"
+#include "game/game.h"
 #include "shell/menu.h"
 #include "shell/shell.h"
 

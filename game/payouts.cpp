@@ -33,8 +33,6 @@ const char PanelPays[37] = "200100100100 18 18 14 14 10 10  5  2";
 
 namespace {
 
-constexpr int JackpotPay = 200;
-
 struct Marker {
   int Row;
   int Column;
