@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 SOURCE=$PWD
 ARCH=${ARCH:-$(dpkg --print-architecture)}
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-DEB_OUT=${DEB_OUT:-build/deb}
+DEB_OUT=$(realpath -m "${DEB_OUT:-build/deb}")
 WORK=$DEB_OUT/$ARCH
 STAGE=$WORK/root
 umask 022
@@ -63,7 +63,7 @@ cmake -S . -B "$WORK/build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DTORVANIX_
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$WORK/build" -j "$JOBS"
 rm -rf "$STAGE"
-DESTDIR="$PWD/$STAGE" cmake --install "$WORK/build" >/dev/null
+DESTDIR="$STAGE" cmake --install "$WORK/build" >/dev/null
 
 "$strip" --remove-section=.comment --remove-section=.note --strip-unneeded "$STAGE/usr/games/torvanix"
 gzip -9n "$STAGE/usr/share/man/man6/torvanix.6"
@@ -76,7 +76,7 @@ install -D -m 0644 packaging/torvanix.service "$STAGE/lib/systemd/system/torvani
 # dpkg-shlibdeps reads a source package's control file: a stand-in one.
 mkdir -p "$WORK/shlibs/debian"
 printf 'Source: torvanix\n\nPackage: torvanix\nArchitecture: any\n' >"$WORK/shlibs/debian/control"
-depends=$(cd "$WORK/shlibs" && dpkg-shlibdeps -O -e"$SOURCE/$STAGE/usr/games/torvanix" 2>/dev/null |
+depends=$(cd "$WORK/shlibs" && dpkg-shlibdeps -O -e"$STAGE/usr/games/torvanix" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
