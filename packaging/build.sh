@@ -46,12 +46,12 @@ InstallCrossTools() {
 }
 
 cross=()
-strip=strip
+strip_tool="strip"
 if [ "$ARCH" != "$(dpkg --print-architecture)" ]; then
   [ "$ARCH" = arm64 ] || { echo "ARCH is the host's or arm64, not $ARCH" >&2; exit 2; }
   InstallCrossTools
   cross=(-DCMAKE_TOOLCHAIN_FILE="$SOURCE/tools/aarch64-linux-gnu.cmake")
-  strip=aarch64-linux-gnu-strip
+  strip_tool=aarch64-linux-gnu-strip
 fi
 export DEB_HOST_ARCH=$ARCH DEB_BUILD_MAINT_OPTIONS=hardening=+all
 
@@ -65,7 +65,7 @@ cmake --build "$WORK/build" -j "$JOBS"
 rm -rf "$STAGE"
 DESTDIR="$STAGE" cmake --install "$WORK/build" >/dev/null
 
-"$strip" --remove-section=.comment --remove-section=.note --strip-unneeded "$STAGE/usr/games/torvanix"
+"$strip_tool" --remove-section=.comment --remove-section=.note --strip-unneeded "$STAGE/usr/games/torvanix"
 gzip -9n "$STAGE/usr/share/man/man6/torvanix.6"
 doc=$STAGE/usr/share/doc/torvanix
 gzip -9n "$doc/README.md" "$doc/SYSOP.md"
