@@ -2,7 +2,7 @@
 # every test. Both install what they need on a fresh Debian machine.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: play test bench deps format screens install serve test-arm64 fuzz soak
+.PHONY: play test bench deps format screens install serve test-arm64 fuzz soak deb
 
 deps:
 	@bash tools/deps.sh
@@ -46,6 +46,14 @@ install: deps
 	@cmake -S . -B "$(RELEASE_BUILD)" -DCMAKE_BUILD_TYPE=Release -DTORVANIX_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
 	@cmake --build "$(RELEASE_BUILD)" -j $(JOBS)
 	@DESTDIR="$(DESTDIR)" cmake --install "$(RELEASE_BUILD)" --prefix "$(PREFIX)"
+
+# The Debian package build/deb/torvanix_VERSION_ARCH.deb (packaging/build.sh):
+# the door in /usr/games, the samples in /usr/share/games/torvanix, the man
+# page, the guide and the systemd unit of `torvanix SERVE`. DEB_ARCH=arm64
+# cross-builds the one for a Raspberry Pi.
+DEB_ARCH ?= $(shell dpkg --print-architecture 2>/dev/null)
+deb: deps
+	@ARCH="$(DEB_ARCH)" JOBS="$(JOBS)" bash packaging/build.sh
 
 # Answers telnet calls on 127.0.0.1 (port 2323, or PORT=...) as a board does,
 # running the door for each caller in play/.
