@@ -37,8 +37,8 @@ TEST(ServeCommandLine, ThePort) {
 TEST(ServeCommandLine, RloginAndListenAddresses) {
   ServeSettings settings;
   std::string why;
-  ASSERT_TRUE(ServeArguments(settings, Words("--listen ::1 4000 --rlogin 513 --listen 10.0.0.2"),
-                             why))
+  ASSERT_TRUE(
+      ServeArguments(settings, Words("--listen ::1 4000 --rlogin 513 --listen 10.0.0.2"), why))
       << why;
   EXPECT_EQ(settings.Port, 4000);
   EXPECT_EQ(settings.RloginPort, 513);
