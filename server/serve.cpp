@@ -501,15 +501,13 @@ int ServeCalls(const ServeSettings& settings, const ServeBoard& board) {
   Server server;
   server.Board = &board;
   server.Settings = &settings;
-  std::string why;
-  server.Signals = StopSignalsOpen(why);
-  if (server.Signals < 0) {
-    Say(server,
-        NewsFrom(ServeEvent::CannotListen, settings.Port, why, "127.0.0.1", ServeWay::Telnet));
-    return 1;
-  }
   ReclaimAll(server);
-  if (!ListenAll(server)) {
+  std::string why;
+  if (ListenAll(server)) server.Signals = StopSignalsOpen(why);
+  if (server.Signals < 0) {
+    if (!why.empty())
+      Say(server,
+          NewsFrom(ServeEvent::CannotListen, settings.Port, why, "127.0.0.1", ServeWay::Telnet));
     for (const Listener& listener : server.Listeners) SocketClose(listener.Fd);
     return 1;
   }

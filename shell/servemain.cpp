@@ -27,30 +27,40 @@ std::vector<std::string> WordsOf(const std::string& text) {
 }
 
 // The server's keys of TORVANIX.cfg, when it is there; a value the server
-// cannot take is reported and left at its default.
-void ReadServeConfig(ServeSettings& settings) {
+// cannot take is reported and left at its default. True when COM1DEV is
+// set: a door given a plain line (type 1, an rlogin caller's) would take
+// that device instead of the caller's socket.
+bool ReadServeConfig(ServeSettings& settings) {
   std::vector<std::string> lines;
   try {
     if (FileExists(ConfigFile)) lines = TextFileRead(ConfigFile);
   } catch (...) {
     ProcessReport("SERVE cannot read " + ConfigFile + "; its defaults stand");
   }
+  bool comDevice = false;
   for (const std::string& line : lines) {
     std::string key, value;
     if (!ParseConfigLine(line, key, value)) continue;
+    if (key == "COM1DEV") comDevice = !value.empty();
     if (!ServeSetting(settings, key, value))
       ProcessReport(ConfigFile + ": " + key + " cannot be " + value + "; its default stands");
   }
+  return comDevice;
 }
 
 }  // namespace
 
 int ServeMain(const std::string& arguments) {
   ServeSettings settings;
-  ReadServeConfig(settings);
+  const bool comDevice = ReadServeConfig(settings);
   std::string why;
   if (!ServeArguments(settings, WordsOf(arguments), why)) {
     ProcessReport("SERVE [PORT] [--rlogin PORT] [--listen ADDRESS]...: " + why);
+    return ExitUsage;
+  }
+  if (comDevice && settings.RloginPort >= 0) {
+    ProcessReport("SERVE answers rlogin only with COM1DEV unset in " + ConfigFile +
+                  ": the door would take that line instead of the caller's socket");
     return ExitUsage;
   }
   return ServeCalls(settings, ServeTelnetBoard);

@@ -3,7 +3,7 @@
 # missing: as root with apt-get, otherwise by naming the command to run.
 set -euo pipefail
 packages=(g++ make cmake pkg-config libncurses-dev libgtest-dev libbenchmark-dev libvterm-dev libtelnet-dev
-  groff man-db inetutils-telnet clang libclang-rt-14-dev)
+  groff man-db inetutils-telnet rsh-redone-client clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
