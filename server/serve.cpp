@@ -409,9 +409,9 @@ bool Listening(const Server& server) {
 
 // The poll set: the signals, the listening sockets (unless they rest), then
 // each caller at the prompt.
-std::vector<PollSlot> PollSet(const Server& server) {
+std::vector<PollSlot> PollSet(const Server& server, bool listening) {
   std::vector<PollSlot> set{{server.Signals}};
-  if (Listening(server)) {
+  if (listening) {
     for (const Listener& listener : server.Listeners) set.push_back({listener.Fd});
   }
   for (const auto& caller : server.AtPrompt) {
@@ -437,8 +437,9 @@ int NextWait(const Server& server) {
 // One pass: typing taken and owed bytes sent, callers moved on, new callers
 // answered.
 void Pass(Server& server) {
-  const size_t listeners = Listening(server) ? server.Listeners.size() : 0;
-  std::vector<PollSlot> set = PollSet(server);
+  const bool listening = Listening(server);
+  const size_t listeners = listening ? server.Listeners.size() : 0;
+  std::vector<PollSlot> set = PollSet(server, listening);
   if (PollWait(set, NextWait(server)) < 0) return;
   if (set[0].Ready && TakeSignals(server)) server.Stopping = true;
   if (server.Stopping) return;
