@@ -27,6 +27,12 @@ build/soak/soak/torvanix_attack | tee "$table" || status=$?
   echo "SERVEPERADDRESS = 2000) except in the limits attack, and the silent peer is"
   echo "timed with SERVEPROMPT = 5 (the default is 60)."
   echo
+  echo "The goal is 16 MiB of server plus a small amount a connection. By its caps a"
+  echo "caller at the prompt costs the server at most about 6 KiB (4 KiB owed to him,"
+  echo "a subnegotiation of 512 bytes held, libtelnet's own buffer of no more, his name"
+  echo "of 30 bytes); the peaks below give the base (idle) and the measured amount a"
+  echo "connection (above idle, over 200)."
+  echo
   echo "- Command: \`make attack\`"
   echo "- Commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
   echo "- Machine: $(uname -srm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
