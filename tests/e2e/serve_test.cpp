@@ -554,6 +554,34 @@ TEST_F(ServeRloginTest, TheCallerTheOpeningNamesPlaysToTheGoodbye) {
   EXPECT_EQ(date, Today());
 }
 
+// The opening as RFC 1282 has it, on a socket of the test's own: the
+// server answers with one NUL, and what follows is the door's (its title),
+// with no telnet in it; an opening that names nobody is refused in a line.
+TEST_F(ServeRloginTest, TheOpeningIsAnsweredWithANulAndTheDoorFollows) {
+  RawCaller raw;
+  ASSERT_TRUE(raw.Connect(RloginPort));
+  raw.Send(std::string("\0root\0Cy Dee\0vt100/9600\0", 24));
+  ASSERT_TRUE(ServerSays("Node 1: Cy Dee is in the door (process ")) << PtyScreenDump(Server);
+  EXPECT_TRUE(ServerSays(", by rlogin, terminal vt100).")) << PtyScreenDump(Server);
+  for (int i = 0; i < 200 && raw.Got.size() < 64 && raw.Pump(50); ++i) {
+  }
+  ASSERT_FALSE(raw.Got.empty());
+  EXPECT_EQ(raw.Got[0], '\0');
+  EXPECT_EQ(raw.Got.find('\xff'), std::string::npos) << testing::PrintToString(raw.Got);
+  EXPECT_EQ(raw.Got.find(NamePrompt), std::string::npos);
+  close(raw.Fd);
+  raw.Fd = -1;
+  EXPECT_TRUE(ServerSays("Node 1: Cy Dee has left the door")) << PtyScreenDump(Server);
+
+  RawCaller nobody;
+  ASSERT_TRUE(nobody.Connect(RloginPort));
+  nobody.Send(std::string("\0root\0 \0vt100/9600\0", 19));
+  for (int i = 0; i < 200 && nobody.Pump(50); ++i) {
+  }
+  EXPECT_EQ(nobody.Got, "Torvanix needs your name as the rlogin user name.\r\n");
+  EXPECT_TRUE(ServerSays("was let go at the name prompt: an rlogin")) << PtyScreenDump(Server);
+}
+
 // A telnet caller on the same server still gets the prompt.
 TEST_F(ServeRloginTest, TelnetIsAnsweredBesideIt) {
   CallAs("Bob Ray");
