@@ -173,14 +173,11 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
 }
 
-// The peer has been dropped: its end of file or reset came.
+// The peer has been dropped: the server's end of the connection or a reset
+// came (seen without reading what the server sent).
 bool Dropped(int fd) {
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n == 0) return true;
-    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
-  }
+  pollfd hang{fd, POLLRDHUP, 0};
+  return poll(&hang, 1, 0) > 0 && (hang.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // Milliseconds from the first byte of a misbehaviour to the server's
@@ -190,9 +187,8 @@ double DropMs(int fd, Send send) {
   const auto start = Clock::now();
   while (Ms(Clock::now() - start).count() < 90000) {
     send(fd);
-    pollfd in{fd, POLLIN, 0};
-    poll(&in, 1, 5);
-    if ((in.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && Dropped(fd))
+    pollfd hang{fd, POLLRDHUP, 0};
+    if (poll(&hang, 1, 1) > 0 && (hang.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
       return Ms(Clock::now() - start).count();
   }
   return -1;
@@ -218,9 +214,10 @@ void Idle() {
   Figure("idle", "peak RSS, no connection (MiB)", Mib(BaseKib), "< 16", BaseKib < 16 * 1024);
 }
 
-// The three hostile kinds, kept at their count by one thread: silent,
-// storming Enters without reading, storming a subnegotiation without end.
-enum Kind { Silent, EnterStorm, SubStorm };
+// The four hostile kinds, kept at their count by one thread: silent, an
+// Enter now and then and nothing read, storming Enters without reading,
+// storming a subnegotiation without end.
+enum Kind { Silent, SlowEnters, EnterStorm, SubStorm };
 
 struct Hostiles {
   int Port;
@@ -228,7 +225,7 @@ struct Hostiles {
   std::atomic<bool> Done{false};
   std::atomic<long> Reconnects{0};
 
-  static Kind KindOf(size_t i) { return static_cast<Kind>(i % 3); }
+  static Kind KindOf(size_t i) { return static_cast<Kind>(i % 4); }
   int Open(size_t i) {
     const int fd = Connect(Port, false, KindOf(i) == Silent ? 0 : 2048);
     if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
@@ -239,7 +236,7 @@ struct Hostiles {
     for (size_t i = 0; i < Fds.size(); ++i) Fds[i] = Open(i);
     const std::string enters(1024, '\r');
     const std::string sub(1024, 'C');
-    while (!Done) {
+    for (long round = 0; !Done; ++round) {
       for (size_t i = 0; i < Fds.size(); ++i) {
         if (Fds[i] < 0 || (KindOf(i) != Silent && Dropped(Fds[i]))) {
           if (Fds[i] >= 0) close(Fds[i]);
@@ -247,6 +244,7 @@ struct Hostiles {
           ++Reconnects;
           continue;
         }
+        if (KindOf(i) == SlowEnters && round % 25 == 0) SendSome(Fds[i], "\r");
         if (KindOf(i) == EnterStorm) SendSome(Fds[i], enters);
         if (KindOf(i) == SubStorm) SendSome(Fds[i], sub);
       }

@@ -20,9 +20,10 @@ build/soak/soak/torvanix_attack | tee "$table" || status=$?
   echo
   echo "\`torvanix SERVE\` (an optimised build) attacked on loopback, a fresh server"
   echo "for each attack. Peak RSS is the server's VmHWM. \"200 hostile open\" keeps"
-  echo "200 connections open from one thread (a third silent, a third sending"
-  echo "Enters and never reading, a third inside a subnegotiation without end; each"
-  echo "one dropped is connected again at once) while 200 new callers, one after"
+  echo "200 connections open from one thread (a quarter silent, a quarter sending an"
+  echo "Enter every 50 ms or so and never reading, a quarter storming Enters and never"
+  echo "reading, a quarter inside a subnegotiation without end; each stormer the"
+  echo "server drops is connected again at once) while 200 new callers, one after"
   echo "another, time their greeting. The limits are raised (SERVECALLS and"
   echo "SERVEPERADDRESS = 2000) except in the limits attack, and the silent peer is"
   echo "timed with SERVEPROMPT = 5 (the default is 60)."
