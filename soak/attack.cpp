@@ -68,7 +68,7 @@ struct Server {
   int RloginPort = 0;
 
   bool Start(const std::string& keys, long descriptors = 0) {
-    char pattern[] = "/tmp/torvanix-attack-XXXXXX";
+    char pattern[] = "/tmp/torvanix-serve-attack-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return false;
     Directory = pattern;
     std::ofstream(Directory + "/TORVANIX.cfg")
