@@ -2,7 +2,7 @@
 # every test. Both install what they need on a fresh Debian machine.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: play test bench deps format screens install serve test-arm64 fuzz soak deb
+.PHONY: play test bench deps format screens install serve test-arm64 fuzz soak deb attack
 
 deps:
 	@bash tools/deps.sh
@@ -78,6 +78,11 @@ fuzz:
 # table of figures.
 soak:
 	@bash tools/soak.sh
+
+# torvanix SERVE attacked on loopback (hostile callers, a burst, limits, the
+# descriptor limit); its figures written into docs/RELIABILITY.md.
+attack:
+	@bash tools/attack.sh
 
 # The benchmarks, their figures written into docs/PERFORMANCE.md.
 bench:

@@ -14,9 +14,9 @@ namespace torvanix {
 
 namespace {
 
-// In the child: a session of its own, the descriptor kept, standard input
+// In the child: a session of its own, the descriptors kept, standard input
 // and output on /dev/null, no signal blocked.
-[[noreturn]] void RunDoor(int keep, char* const argv[]) {
+[[noreturn]] void RunDoor(std::span<const int> keep, char* const argv[]) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -27,7 +27,7 @@ namespace {
     dup2(null, STDOUT_FILENO);
     if (null > STDERR_FILENO) close(null);
   }
-  fcntl(keep, F_SETFD, 0);
+  for (const int fd : keep) fcntl(fd, F_SETFD, 0);
   execv("/proc/self/exe", argv);
   _exit(127);
 }
@@ -44,7 +44,8 @@ ChildEnd EndOf(pid_t pid, int status) {
 
 }  // namespace
 
-long ChildStartDoor(int keep, const std::vector<std::string>& args, std::string& why) {
+long ChildStartDoor(std::span<const int> keep, const std::vector<std::string>& args,
+                    std::string& why) {
   std::vector<std::string> texts = args;
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());

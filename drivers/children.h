@@ -3,6 +3,7 @@
 // stop; and this process's own id, which a watch socket is named by.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,11 @@ struct ChildEnd {
 
 // Starts this same program as a child with args (the first is its name):
 // in a session of its own (no terminal of this one's, none of its interrupt
-// keys), with keep open across the exec, nothing on standard input or
-// output, and the signals as a fresh process has them. The child's id, or
-// -1 with the reason in why.
-long ChildStartDoor(int keep, const std::vector<std::string>& args, std::string& why);
+// keys), with the descriptors in keep open across the exec, nothing on
+// standard input or output, and the signals as a fresh process has them.
+// The child's id, or -1 with the reason in why.
+long ChildStartDoor(std::span<const int> keep, const std::vector<std::string>& args,
+                    std::string& why);
 // A child that ended, taken without waiting; false when none has.
 bool ChildTakeEnded(ChildEnd& end);
 // A hang-up sent to the child, as a board hangs up on its door.

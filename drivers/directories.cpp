@@ -1,9 +1,11 @@
-// Directories through opendir(), mkdir() and std::filesystem.
+// Directories through opendir(), mkdir() and std::filesystem; locks through
+// flock().
 #include "drivers/directories.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,29 @@ bool DirectoryWriteNewFile(const std::string& path, std::string_view text, std::
   const bool closed = close(fd) == 0;
   if (written && !closed) why = std::strerror(errno);
   return closed && written;
+}
+
+int DirectoryLockNew(const std::string& path, std::string& why) {
+  const std::string making = path + ".new";
+  const int fd = open(making.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && rename(making.c_str(), path.c_str()) == 0)
+    return fd;
+  why = std::strerror(errno);
+  if (fd >= 0) close(fd);
+  unlink(making.c_str());
+  return -1;
+}
+
+bool DirectoryLockFree(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+void DirectoryUnlock(int fd) {
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace torvanix

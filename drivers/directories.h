@@ -1,6 +1,7 @@
 // Directories for the server and the watch: the names in one, a node
-// directory made for a call and removed after it, and the one new file the
-// server writes in it.
+// directory made for a call and removed after it, the one new file the
+// server writes in it, and the lock that tells a node directory's door still
+// runs.
 #pragma once
 
 #include <string>
@@ -22,5 +23,14 @@ void DirectoryRemoveTree(const std::string& path);
 // whole; false, with the reason in why, when it was there already or could
 // not be written.
 bool DirectoryWriteNewFile(const std::string& path, std::string_view text, std::string& why);
+
+// A lock file made at path and locked (an exclusive advisory lock) before
+// it gets its name, so nobody sees it there unlocked: its descriptor, which
+// whoever inherits it holds the lock with, or -1 with the reason in why.
+int DirectoryLockNew(const std::string& path, std::string& why);
+// The lock file at path exists and nobody holds its lock: whoever made it
+// is gone. A file that is not there is not free.
+bool DirectoryLockFree(const std::string& path);
+void DirectoryUnlock(int fd);
 
 }  // namespace torvanix

@@ -20,8 +20,6 @@ namespace torvanix {
 
 namespace {
 
-constexpr const char* Loopback = "127.0.0.1";
-
 bool WouldWait(int err) {
   return err == EAGAIN || err == EWOULDBLOCK;
 }
@@ -103,27 +101,88 @@ void SocketHangUp(int fd) {
   close(fd);
 }
 
-int SocketListenLoopback(int port, int backlog, int& bound, std::string& why) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+namespace {
+
+// The address as a socket address of its family; false when it is neither
+// IPv4 nor IPv6.
+bool FillInetAddress(const std::string& text, int port, sockaddr_storage& address,
+                     socklen_t& length) {
+  address = sockaddr_storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v4;
+    return true;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) != 1) return false;
+  v6->sin6_family = AF_INET6;
+  v6->sin6_port = htons(static_cast<uint16_t>(port));
+  length = sizeof *v6;
+  return true;
+}
+
+int PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+std::string AddressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  const void* raw =
+      address.ss_family == AF_INET6
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
+          : &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+  inet_ntop(address.ss_family, raw, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+int SocketListen(const std::string& address, int port, int backlog, int& bound, std::string& why) {
+  sockaddr_storage where{};
+  socklen_t length = 0;
+  if (!FillInetAddress(address, port, where, length)) {
+    why = "not an IPv4 or IPv6 address";
+    return -1;
+  }
+  const int fd = socket(where.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return Failed(fd, why);
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, Loopback, &address.sin_addr);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, backlog) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (where.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&where), length) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
     return Failed(fd, why);
   }
-  bound = ntohs(address.sin_port);
+  bound = PortOf(where);
   return fd;
 }
 
 int SocketAccept(int listenFd, bool nonBlocking) {
   return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0));
+}
+
+int SocketAcceptFrom(int listenFd, std::string& address) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  const int fd =
+      accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd >= 0) {
+    address = AddressText(peer);
+    return fd;
+  }
+  const bool starved = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+  return starved ? SocketOutOfDescriptors : -1;
+  address = AddressText(peer);
+  return fd;
+}
+
+bool SocketSetBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 int SocketAboveStandardError(int fd) {

@@ -44,14 +44,22 @@ void SocketClose(int fd);
 // closes this process's descriptor.
 void SocketHangUp(int fd);
 
-// A listening TCP socket on 127.0.0.1:port (0: any free port), taking
-// connections without waiting; the descriptor, with the port it got in
-// bound, or -1 with the reason in why.
-int SocketListenLoopback(int port, int backlog, int& bound, std::string& why);
+// A listening TCP socket on address:port (an IPv4 or IPv6 address; port 0:
+// any free port), taking connections without waiting; the descriptor, with
+// the port it got in bound, or -1 with the reason in why.
+int SocketListen(const std::string& address, int port, int backlog, int& bound, std::string& why);
 // A connection waiting on a listening socket, taken without waiting: its
 // descriptor (closed at an exec; non-blocking when asked), or -1 when none
 // waits.
 int SocketAccept(int listenFd, bool nonBlocking);
+// As SocketAccept, non-blocking, with the caller's address as text in
+// address; SocketOutOfDescriptors when one waits that no descriptor is left
+// for (this process's or the system's).
+inline constexpr int SocketOutOfDescriptors = -2;
+int SocketAcceptFrom(int listenFd, std::string& address);
+// The descriptor made to wait in its reads and writes again (as a door
+// takes it); false when it cannot be.
+bool SocketSetBlocking(int fd);
 // The descriptor moved above standard error (a door keeps 0-2 for itself),
 // the old number closed; fd itself when it is above already, -1 when it
 // cannot be moved.

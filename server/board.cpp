@@ -17,6 +17,7 @@ constexpr uint8_t Esc = 0x1b;
 constexpr uint8_t Del = 0x7f;
 const std::string NamePrompt = "Your name: ";
 const std::string Erase = "\b \b";
+const std::string NodePrefix = "node";
 
 // Where the name prompt stands in an escape sequence a terminal sends for a
 // cursor or function key, or in a string it sends (OSC, DCS and their kind:
@@ -27,10 +28,13 @@ bool IsStringOpener(uint8_t byte) {
   return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_';
 }
 
-// The DOOR32.SYS values a call on this board has: a telnet socket, the rate
-// boards write for one, the board's name, a new caller's security level, an
-// hour in the door and an ANSI terminal.
+// The DOOR32.SYS values a call on this board has: a telnet socket (type 2,
+// which the door speaks telnet on) or an rlogin one (type 1 with the
+// socket's handle, which the door takes as a plain descriptor line: rlogin
+// carries no telnet), the rate boards write for one, the board's name, a new
+// caller's security level, an hour in the door and an ANSI terminal.
 const std::string TelnetLineType = "2";
+const std::string PlainLineType = "1";
 const std::string TelnetRate = "115200";
 const std::string BbsName = "Torvanix SERVE";
 const std::string UserRecord = "1";
@@ -38,27 +42,65 @@ const std::string Security = "10";
 const std::string MinutesLeft = "60";
 const std::string AnsiEmulation = "1";
 
+constexpr const char* WayNames[] = {"telnet", "rlogin"};
+
+std::string WayName(ServeWay way) {
+  return WayNames[static_cast<size_t>(way)];
+}
+
+// An address and port as a caller would write them: an IPv6 address in
+// brackets.
+std::string Endpoint(const std::string& address, int port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
 std::string NodeName(const ServeNews& news) {
   return "Node " + std::to_string(news.Call->Node) + ": " + news.Call->Name;
+}
+
+// The first line of a text, without its CR LF.
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find('\r'));
+}
+
+std::string HowCalled(const ServeCall& call) {
+  if (call.Way == ServeWay::Telnet) return "";
+  return ", by rlogin" + (call.Terminal.empty() ? "" : ", terminal " + call.Terminal);
 }
 
 using NewsText = std::string (*)(const ServeNews&);
 // Indexed by ServeEvent.
 constexpr NewsText NewsTexts[] = {
     [](const ServeNews& n) {
-      return "Torvanix answers telnet calls on 127.0.0.1:" + std::to_string(n.Port);
+      return "Torvanix answers " + WayName(n.Way) + " calls on " + Endpoint(n.Address, n.Port);
     },
     [](const ServeNews& n) {
-      return "Torvanix cannot answer on 127.0.0.1:" + std::to_string(n.Port) + ": " + n.Detail;
+      return "Torvanix cannot answer " + WayName(n.Way) + " calls on " +
+             Endpoint(n.Address, n.Port) + ": " + n.Detail;
     },
     [](const ServeNews&) { return std::string("A caller hung up at the name prompt."); },
     [](const ServeNews& n) {
-      return NodeName(n) + " is in the door (process " + std::to_string(n.Call->Pid) + ").";
+      return NodeName(n) + " is in the door (process " + std::to_string(n.Call->Pid) +
+             HowCalled(*n.Call) + ").";
     },
     [](const ServeNews& n) { return NodeName(n) + ": the door cannot start: " + n.Detail; },
     [](const ServeNews& n) { return NodeName(n) + " has left the door (" + n.Detail + ")."; },
     [](const ServeNews& n) {
       return "Torvanix stops answering; calls in the door hung up: " + n.Detail + ".";
+    },
+    [](const ServeNews& n) {
+      return "A caller from " + n.Address + " was let go at the name prompt: " + n.Detail + ".";
+    },
+    [](const ServeNews& n) {
+      return "A " + WayName(n.Way) + " call from " + n.Address +
+             " was refused: " + FirstLine(n.Detail);
+    },
+    [](const ServeNews&) {
+      return std::string("Torvanix is out of descriptors: new calls wait until some are free.");
+    },
+    [](const ServeNews& n) {
+      return "Node " + std::to_string(n.Port) + ": its door is gone; its directory is removed.";
     },
 };
 
@@ -181,11 +223,31 @@ int LowestFreeNode(const std::vector<int>& busy) {
 }
 
 std::string NodeDirectoryName(int node) {
-  return "node" + std::to_string(node);
+  return NodePrefix + std::to_string(node);
+}
+
+std::string ServeGivenName(const std::string& given) {
+  std::string name;
+  for (const char c : given) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte >= 0x20 && byte != Del && name.size() < ServeNameLimit) name += c;
+  }
+  return Trim(name);
+}
+
+int NodeOfNodeDirectory(const std::string& name) {
+  if (name.size() <= NodePrefix.size() || name.size() > NodePrefix.size() + 4 ||
+      name.compare(0, NodePrefix.size(), NodePrefix) != 0)
+    return 0;
+  const std::string digits = name.substr(NodePrefix.size());
+  if (digits[0] == '0' ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  return std::stoi(digits);
 }
 
 std::vector<std::string> ServeDoor32Lines(const ServeCall& call) {
-  return {TelnetLineType,
+  return {call.Way == ServeWay::Telnet ? TelnetLineType : PlainLineType,
           std::to_string(call.Socket),
           TelnetRate,
           BbsName,
@@ -203,8 +265,19 @@ std::string ServeNewsLine(const ServeNews& news) {
   return index < std::size(NewsTexts) ? NewsTexts[index](news) : "";
 }
 
-const ServeBoard ServeTelnetBoard = {ServeGreeting,     ServeNameKey, LowestFreeNode,
-                                     NodeDirectoryName, "DOOR32.SYS", ServeDoor32Lines,
-                                     ServeNewsLine};
+const ServeBoard ServeTelnetBoard = {
+    ServeGreeting,
+    ServeNameKey,
+    ServeGivenName,
+    LowestFreeNode,
+    NodeDirectoryName,
+    NodeOfNodeDirectory,
+    "DOOR32.SYS",
+    ServeDoor32Lines,
+    "Torvanix is taking all the calls it can. Please call again later.\r\n",
+    "Torvanix has all the calls it takes from your address. Please call again later.\r\n",
+    "\r\nTime is up at the name prompt. Goodbye.\r\n",
+    "Torvanix needs your name as the rlogin user name.\r\n",
+    ServeNewsLine};
 
 }  // namespace torvanix

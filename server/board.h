@@ -22,10 +22,16 @@ std::string ServeGreeting();
 // asks again for one that is, an LF or NUL after a CR is the same Enter,
 // and other control bytes and escape sequences are dropped.
 std::string ServeNameKey(ServeTyping& typing, uint8_t byte);
+// An rlogin opening's user name as the door takes it: control bytes
+// dropped, cut to the limit, blanks trimmed.
+std::string ServeGivenName(const std::string& given);
 // The lowest node from 1 up that is not busy.
 int LowestFreeNode(const std::vector<int>& busy);
 std::string NodeDirectoryName(int node);
-// The drop file of a call on the caller's telnet socket.
+// The node a directory name is the directory of ("node12": 12), 0 for none.
+int NodeOfNodeDirectory(const std::string& name);
+// The drop file of a call on the caller's socket: a telnet line, or for an
+// rlogin caller a plain descriptor line.
 std::vector<std::string> ServeDoor32Lines(const ServeCall& call);
 std::string ServeNewsLine(const ServeNews& news);
 

@@ -1,53 +1,86 @@
-// The telnet front: the listening socket, one poll loop for every caller
-// still at the prompt (no threads), libtelnet on each of their sockets, the
-// door started for a caller who gave his name, and the children reaped
-// through the stop signals' descriptor, which also brings the signals that
-// stop the server. The host is reached through the drivers alone.
+// The front: the listening sockets, one event loop for every caller still
+// at the prompt (no threads, and no wait on one peer: every socket call is
+// made without waiting and every caller has a deadline), the telnet prompt
+// or the rlogin opening of each, the door started for a caller who gave his
+// name, and the children reaped through the stop signals' descriptor, which
+// also brings the signals that stop the server. The host is reached through
+// the drivers alone.
 #include "server/serve.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "drivers/children.h"
 #include "drivers/directories.h"
 #include "drivers/printline.h"
 #include "drivers/sockets.h"
 #include "drivers/stopsignals.h"
-#include "drivers/telnet.h"
+#include "server/prompt.h"
+#include "server/rlogin.h"
 
 namespace torvanix {
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
 
-constexpr int Backlog = 16;
+// A burst of callers connecting at once waits here for the loop to take
+// them (the system may cap it lower: net.core.somaxconn).
+constexpr int Backlog = 512;
+// Connections taken from one listening socket in one pass of the loop, so
+// that a burst does not hold up those already at the prompt.
+constexpr int AcceptsPerPass = 64;
+constexpr size_t ReadChunk = 1024;
 // A telnet client ends Enter with CR NUL or CR LF; the second byte, when it
 // comes this soon, is the prompt's and not the door's.
-constexpr int EnterTailMs = 100;
-// The prompt's last bytes must be out before the door writes its own.
-constexpr int FlushMs = 5000;
+constexpr Milliseconds EnterTail{100};
+// With no descriptor left, the listening sockets rest this long.
+constexpr Milliseconds StarvedRest{250};
 // At the stop, hung-up doors have this long to save their callers and end.
 constexpr auto StopGrace = std::chrono::seconds(15);
+// The lock a node directory's door holds while it runs; a directory whose
+// lock nobody holds is a dead call's, and is reclaimed.
+const std::string LockName = "SERVE.LCK";
+
+// Why a caller at the prompt is let go, by PromptFault.
+constexpr const char* PromptFaultTexts[] = {"", "he hung up", "a telnet protocol error",
+                                            "he stopped reading", "he sent too much"};
+constexpr const char* RloginFaultTexts[] = {"", "not an rlogin opening",
+                                            "an rlogin opening too long"};
+
+struct Listener {
+  int Fd = -1;
+  ServeWay Way = ServeWay::Telnet;
+};
 
 // A connection, at the prompt and then in the door.
 struct Caller {
   int Fd = -1;
-  telnet_t* Telnet = nullptr;
-  std::string Data;  // data bytes libtelnet took out of the last byte read
-  std::string Out;   // bytes owed to the caller while at the prompt
-  ServeTyping Typing;
+  std::string Address;
+  ServePrompt Prompt;      // a telnet caller's
+  RloginOpening Opening;   // an rlogin caller's
+  std::string RloginOwed;  // the rlogin opening's answer, not yet sent
+  SteadyClock::time_point Deadline;
+  SteadyClock::time_point TailUntil;  // zero until his name's CR came
   bool Gone = false;
+  std::string Why;  // why he is let go, when he is
   ServeCall Call;
   std::string Directory;  // the node directory, once made
+  int Lock = -1;          // its lock, handed on to the door
 };
 
 struct Server {
   const ServeBoard* Board = nullptr;
-  int Listen = -1;
+  const ServeSettings* Settings = nullptr;
   int Signals = -1;
+  std::vector<Listener> Listeners;
   std::vector<std::unique_ptr<Caller>> AtPrompt;
   std::vector<std::unique_ptr<Caller>> InDoor;
+  SteadyClock::time_point ListenAgain;  // the end of a rest for want of descriptors
+  bool Starved = false;
   bool Stopping = false;
 };
 
@@ -55,111 +88,164 @@ void Say(const Server& server, const ServeNews& news) {
   PrintLine(server.Board->News(news));
 }
 
-void OnTelnetEvent(telnet_t*, telnet_event_t* event, void* user) {
-  Caller& caller = *static_cast<Caller*>(user);
-  if (event->type == TELNET_EV_DATA) caller.Data.append(event->data.buffer, event->data.size);
-  if (event->type == TELNET_EV_SEND) caller.Out.append(event->data.buffer, event->data.size);
-  if (event->type == TELNET_EV_ERROR) caller.Gone = true;
+ServeNews NewsOf(ServeEvent event, const ServeCall* call = nullptr, const std::string& detail = "",
+                 int port = 0) {
+  ServeNews news;
+  news.Event = event;
+  news.Call = call;
+  news.Detail = detail;
+  news.Port = port;
+  return news;
 }
 
-// Sends what it can of the owed bytes now.
-void FlushOut(Caller& caller) {
-  while (!caller.Out.empty() && !caller.Gone) {
-    const long n = SocketSendNow(caller.Fd, caller.Out);
-    if (n == SocketNothingNow) return;
-    if (n == SocketGone) caller.Gone = true;
-    if (n > 0) caller.Out.erase(0, static_cast<size_t>(n));
-  }
+ServeNews NewsFrom(ServeEvent event, int port, const std::string& detail,
+                   const std::string& address, ServeWay way) {
+  ServeNews news = NewsOf(event, nullptr, detail, port);
+  news.Address = address;
+  news.Way = way;
+  return news;
 }
 
-// Every owed byte out, waiting for the socket as long as FlushMs.
-bool FlushAll(Caller& caller) {
-  const auto end = SteadyClock::now() + std::chrono::milliseconds(FlushMs);
-  for (FlushOut(caller); !caller.Out.empty() && !caller.Gone; FlushOut(caller)) {
-    if (SteadyClock::now() >= end) return false;
-    PollSlot out{caller.Fd, false, true};
-    PollWait({&out, 1}, 50);
-  }
-  return !caller.Gone;
+bool IsTelnet(const Caller& caller) {
+  return caller.Call.Way == ServeWay::Telnet;
 }
 
-void SendText(Caller& caller, const std::string& text) {
-  if (!text.empty()) telnet_send(caller.Telnet, text.data(), text.size());
-}
-
-// The options the door's line agrees to, offered first so that the caller's
-// terminal goes over to them (a client waits for the far end's WILL ECHO
-// before it stops echoing and sends each key as it is typed).
-void OfferOptions(Caller& caller) {
-  for (const telnet_telopt_t* option = TelnetOptions; option->telopt >= 0; ++option) {
-    if (option->us == TELNET_WILL) telnet_negotiate(caller.Telnet, TELNET_WILL, option->telopt);
-    if (option->him == TELNET_DO) telnet_negotiate(caller.Telnet, TELNET_DO, option->telopt);
-  }
+std::string& Owed(Caller& caller) {
+  return IsTelnet(caller) ? caller.Prompt.Owed : caller.RloginOwed;
 }
 
 void Hang(Caller& caller) {
-  if (caller.Telnet != nullptr) telnet_free(caller.Telnet);
-  caller.Telnet = nullptr;
+  PromptClose(caller.Prompt);
   SocketHangUp(caller.Fd);
   caller.Fd = -1;
 }
 
-// The door takes the socket (which blocks) as a descriptor above standard
-// error, which it keeps for itself.
-void Answer(Server& server) {
-  const int accepted = SocketAccept(server.Listen, false);
-  if (accepted < 0) return;
+// Sends what it can of the owed bytes now.
+void Flush(Caller& caller) {
+  std::string& owed = Owed(caller);
+  while (!owed.empty() && !caller.Gone) {
+    const long n = SocketSendNow(caller.Fd, owed);
+    if (n == SocketNothingNow) return;
+    if (n == SocketGone) caller.Gone = true;
+    if (n > 0 && IsTelnet(caller)) PromptSent(caller.Prompt, static_cast<size_t>(n));
+    if (n > 0 && !IsTelnet(caller)) owed.erase(0, static_cast<size_t>(n));
+  }
+}
+
+// The one line of a refusal, sent if the socket takes it now, and the
+// connection closed.
+void Refuse(int fd, const char* line) {
+  SocketSendNow(fd, line);
+  SocketHangUp(fd);
+}
+
+int CallsFrom(const Server& server, const std::string& address) {
+  const auto from = [&](const auto& caller) { return caller->Address == address; };
+  return static_cast<int>(std::count_if(server.AtPrompt.begin(), server.AtPrompt.end(), from) +
+                          std::count_if(server.InDoor.begin(), server.InDoor.end(), from));
+}
+
+// The refusal a new caller gets, or nullptr when he is taken.
+const char* RefusalOf(const Server& server, const std::string& address) {
+  const size_t calls = server.AtPrompt.size() + server.InDoor.size();
+  if (calls >= static_cast<size_t>(server.Settings->MaxCalls)) return server.Board->FullLine;
+  if (CallsFrom(server, address) >= server.Settings->MaxPerAddress)
+    return server.Board->AddressFullLine;
+  return nullptr;
+}
+
+// A new connection: refused, or put at the prompt (or at the rlogin
+// opening) with his time to give his name. The door takes the socket as a
+// descriptor above standard error, which it keeps for itself.
+void Admit(Server& server, ServeWay way, int fd, const std::string& address) {
+  if (const char* refusal = RefusalOf(server, address)) {
+    Say(server, NewsFrom(ServeEvent::Refused, 0, refusal, address, way));
+    Refuse(fd, refusal);
+    return;
+  }
   auto caller = std::make_unique<Caller>();
-  caller->Fd = SocketAboveStandardError(accepted);
+  caller->Fd = SocketAboveStandardError(fd);
   if (caller->Fd < 0) return;
-  caller->Telnet = telnet_init(TelnetOptions, OnTelnetEvent, 0, caller.get());
-  if (caller->Telnet == nullptr) {
+  caller->Address = address;
+  caller->Call.Way = way;
+  caller->Deadline = SteadyClock::now() + std::chrono::seconds(server.Settings->PromptSeconds);
+  if (way == ServeWay::Telnet && !PromptOpen(caller->Prompt, *server.Board)) {
     Hang(*caller);
     return;
   }
-  OfferOptions(*caller);
-  SendText(*caller, server.Board->Greeting());
-  FlushOut(*caller);
+  Flush(*caller);
   server.AtPrompt.push_back(std::move(caller));
 }
 
-// One byte through the protocol; its data through the board's prompt.
-void TakeByte(Server& server, Caller& caller, char byte) {
-  telnet_recv(caller.Telnet, &byte, 1);
-  std::string data;
-  data.swap(caller.Data);
-  for (char c : data) {
-    if (caller.Typing.Done) break;
-    SendText(caller, server.Board->Key(caller.Typing, static_cast<uint8_t>(c)));
+// No descriptor is left for a connection that waits: the listening
+// sockets rest a while (the connections wait in the backlog) instead of
+// being found ready again at once.
+void Starve(Server& server) {
+  server.ListenAgain = SteadyClock::now() + StarvedRest;
+  if (!server.Starved) Say(server, NewsOf(ServeEvent::OutOfDescriptors));
+  server.Starved = true;
+}
+
+void Answer(Server& server, const Listener& listener) {
+  for (int i = 0; i < AcceptsPerPass; ++i) {
+    std::string address;
+    const int fd = SocketAcceptFrom(listener.Fd, address);
+    if (fd == SocketOutOfDescriptors) return Starve(server);
+    if (fd < 0) return;
+    server.Starved = false;
+    Admit(server, listener.Way, fd, address);
   }
 }
 
-// The NUL or LF after a CR that ended the name, so the door does not take it
-// as a key of its own.
-void TakeEnterTail(Caller& caller) {
-  if (caller.Typing.Last != '\r') return;
-  PollSlot in{caller.Fd};
-  if (PollWait({&in, 1}, EnterTailMs) <= 0) return;
-  char next = 0;
-  if (SocketPeekNow(caller.Fd, &next, 1) != 1) return;
-  if (next == '\n' || next == '\0') SocketReceiveNow(caller.Fd, &next, 1);
+// The rlogin opening is whole: the name it gave, and its answer owed.
+void Opened(const Server& server, Caller& caller) {
+  caller.Call.Name = server.Board->GivenName(RloginServerUser(caller.Opening));
+  caller.Call.Terminal = RloginTerminal(caller.Opening);
+  if (caller.Call.Name.empty()) {
+    Refuse(std::exchange(caller.Fd, -1), server.Board->NoNameLine);
+    caller.Why = "an rlogin opening that named nobody";
+    return;
+  }
+  caller.RloginOwed.push_back('\0');
 }
 
-// Reads a byte at a time, so nothing after the name is taken from the door.
-void ReadPrompt(Server& server, Caller& caller) {
-  while (!caller.Typing.Done && !caller.Gone) {
-    char byte = 0;
-    const long n = SocketReceiveNow(caller.Fd, &byte, 1);
-    if (n == 1) {
-      TakeByte(server, caller, byte);
-    } else if (n == SocketGone) {
-      caller.Gone = true;
-    } else {
-      break;
-    }
+// Bytes the caller sent, through his prompt or opening: how many it took.
+size_t Take(const Server& server, Caller& caller, std::string_view bytes) {
+  if (IsTelnet(caller)) {
+    const size_t used = PromptTake(caller.Prompt, bytes);
+    const auto fault = static_cast<size_t>(caller.Prompt.Fault);
+    if (fault != 0) caller.Why = PromptFaultTexts[fault];
+    if (caller.Prompt.Tail && caller.TailUntil == SteadyClock::time_point{})
+      caller.TailUntil = SteadyClock::now() + EnterTail;
+    return used;
   }
-  if (caller.Typing.Done) TakeEnterTail(caller);
-  FlushOut(caller);
+  const size_t used = RloginTake(caller.Opening, bytes);
+  if (caller.Opening.Fault != RloginFault::None)
+    caller.Why = RloginFaultTexts[static_cast<size_t>(caller.Opening.Fault)];
+  if (RloginDone(caller.Opening)) Opened(server, caller);
+  return used;
+}
+
+// What the caller sent is peeked at and only the bytes his prompt or
+// opening took are received, so nothing after his name is taken from the
+// door.
+void Read(const Server& server, Caller& caller) {
+  char chunk[ReadChunk];
+  const long n = SocketPeekNow(caller.Fd, chunk, sizeof chunk);
+  if (n == SocketGone) caller.Gone = true;
+  if (n <= 0) return;
+  const size_t used = Take(server, caller, {chunk, static_cast<size_t>(n)});
+  if (used > 0 && caller.Fd >= 0) SocketReceiveNow(caller.Fd, chunk, used);
+}
+
+bool WantsInput(const Caller& caller) {
+  if (!caller.Why.empty() || caller.Fd < 0) return false;
+  return IsTelnet(caller) ? !PromptDone(caller.Prompt) : !RloginDone(caller.Opening);
+}
+
+// The name is his and every byte owed to him is out: the door is next.
+bool Ready(Caller& caller) {
+  return caller.Why.empty() && !caller.Gone && !WantsInput(caller) && Owed(caller).empty();
 }
 
 std::vector<int> BusyNodes(const Server& server) {
@@ -168,20 +254,41 @@ std::vector<int> BusyNodes(const Server& server) {
   return busy;
 }
 
+// A node directory whose lock nobody holds: its door is gone (its server
+// was killed, or the host went down), and the directory goes too.
+bool Reclaim(const Server& server, int node) {
+  const std::string directory = server.Board->NodeDirectory(node);
+  if (!DirectoryLockFree(directory + "/" + LockName)) return false;
+  DirectoryRemoveTree(directory);
+  Say(server, NewsOf(ServeEvent::Reclaimed, nullptr, "", node));
+  return true;
+}
+
+void ReclaimAll(const Server& server) {
+  for (const std::string& name : DirectoryNames(".")) {
+    const int node = server.Board->NodeOfDirectory(name);
+    if (node > 0) Reclaim(server, node);
+  }
+}
+
 // The lowest node the board gives whose directory this server could make:
-// one left by another board or an earlier run counts as busy.
+// a dead call's is reclaimed, one whose door runs (another server's, or an
+// earlier run's) or that another board made counts as busy.
 bool MakeNodeDirectory(const Server& server, Caller& caller, std::string& why) {
   std::vector<int> busy = BusyNodes(server);
   for (;;) {
     const int node = server.Board->FreeNode(busy);
     const std::string directory = server.Board->NodeDirectory(node);
-    const DirectoryMade made = DirectoryMakePrivate(directory, why);
+    DirectoryMade made = DirectoryMakePrivate(directory, why);
+    if (made == DirectoryMade::AlreadyThere && Reclaim(server, node))
+      made = DirectoryMakePrivate(directory, why);
+    if (made == DirectoryMade::Failed) return false;
     if (made == DirectoryMade::Made) {
       caller.Call.Node = node;
       caller.Directory = directory;
-      return true;
+      caller.Lock = DirectoryLockNew(directory + "/" + LockName, why);
+      return caller.Lock >= 0;
     }
-    if (made == DirectoryMade::Failed) return false;
     busy.push_back(node);
   }
 }
@@ -194,44 +301,76 @@ bool WriteDropFile(const std::string& path, const std::vector<std::string>& line
 }
 
 void RemoveNodeDirectory(Caller& caller) {
-  if (caller.Directory.empty()) return;
-  DirectoryRemoveTree(caller.Directory);
+  if (!caller.Directory.empty()) DirectoryRemoveTree(caller.Directory);
   caller.Directory.clear();
+  DirectoryUnlock(std::exchange(caller.Lock, -1));
 }
 
-// The door runs on the caller's socket with the drop file's path, as a
-// board starts it.
-bool StartDoor(Server& server, Caller& caller, std::string& why) {
-  caller.Call.Name = caller.Typing.Text;
+// The door runs on the caller's socket (made to wait again, as a door
+// takes it) with the drop file's path, as a board starts it; it inherits
+// the node directory's lock.
+bool StartDoor(const Server& server, Caller& caller, std::string& why) {
+  if (IsTelnet(caller)) caller.Call.Name = caller.Prompt.Typing.Text;
   caller.Call.Socket = caller.Fd;
+  if (!SocketSetBlocking(caller.Fd)) {
+    why = "the socket cannot be handed over";
+    return false;
+  }
   if (!MakeNodeDirectory(server, caller, why)) return false;
   const std::string dropFile = caller.Directory + "/" + server.Board->DropFileName;
   if (!WriteDropFile(dropFile, server.Board->DropFile(caller.Call), why)) return false;
-  const long pid = ChildStartDoor(caller.Fd, {"torvanix", dropFile}, why);
+  const int keep[] = {caller.Fd, caller.Lock};
+  const long pid = ChildStartDoor(keep, {"torvanix", dropFile}, why);
   if (pid < 0) return false;
   caller.Call.Pid = pid;
   return true;
 }
 
-// A caller who gave his name goes to the door; one who hung up, or whose
-// door cannot start, is let go.
-void AfterPrompt(Server& server, std::unique_ptr<Caller>& slot) {
+// A caller who gave his name goes to the door; one whose door cannot start
+// is let go.
+void Begin(Server& server, std::unique_ptr<Caller>& slot) {
   Caller& caller = *slot;
   std::string why;
-  if (!caller.Typing.Done || caller.Gone || !FlushAll(caller)) {
-    Say(server, {ServeEvent::HungUpAtPrompt, 0, &caller.Call, ""});
-  } else if (StartDoor(server, caller, why)) {
-    telnet_free(caller.Telnet);
-    caller.Telnet = nullptr;
-    Say(server, {ServeEvent::Began, 0, &caller.Call, ""});
+  if (StartDoor(server, caller, why)) {
+    PromptClose(caller.Prompt);
+    Say(server, NewsOf(ServeEvent::Began, &caller.Call));
     server.InDoor.push_back(std::move(slot));
     return;
+  }
+  Say(server, NewsOf(ServeEvent::CannotBegin, &caller.Call, why));
+  RemoveNodeDirectory(caller);
+  Hang(caller);
+  slot.reset();
+}
+
+// A caller at the prompt let go: hung up, at fault, or out of time.
+void LetGo(Server& server, std::unique_ptr<Caller>& slot, bool timeUp) {
+  Caller& caller = *slot;
+  if (timeUp && caller.Fd >= 0) SocketSendNow(caller.Fd, server.Board->TimeUpLine);
+  if (timeUp) caller.Why = "his time at the prompt ran out";
+  if (caller.Why.empty()) {
+    Say(server, NewsOf(ServeEvent::HungUpAtPrompt, &caller.Call));
   } else {
-    Say(server, {ServeEvent::CannotBegin, 0, &caller.Call, why});
-    RemoveNodeDirectory(caller);
+    Say(server,
+        NewsFrom(ServeEvent::DroppedAtPrompt, 0, caller.Why, caller.Address, caller.Call.Way));
   }
   Hang(caller);
   slot.reset();
+}
+
+// Each caller at the prompt moved on: to the door, or let go.
+void MoveOn(Server& server) {
+  const auto now = SteadyClock::now();
+  for (auto& slot : server.AtPrompt) {
+    Caller& caller = *slot;
+    if (caller.Prompt.Tail && now >= caller.TailUntil) caller.Prompt.Tail = false;
+    if (Ready(caller)) {
+      Begin(server, slot);
+    } else if (caller.Gone || !caller.Why.empty() || now >= caller.Deadline) {
+      LetGo(server, slot, caller.Why.empty() && !caller.Gone);
+    }
+  }
+  std::erase(server.AtPrompt, nullptr);
 }
 
 std::string HowItEnded(const ChildEnd& end) {
@@ -244,7 +383,7 @@ std::string HowItEnded(const ChildEnd& end) {
 void Ended(Server& server, std::unique_ptr<Caller>& slot, const ChildEnd& end) {
   RemoveNodeDirectory(*slot);
   Hang(*slot);
-  Say(server, {ServeEvent::Ended, 0, &slot->Call, HowItEnded(end)});
+  Say(server, NewsOf(ServeEvent::Ended, &slot->Call, HowItEnded(end)));
   slot.reset();
 }
 
@@ -264,35 +403,64 @@ bool TakeSignals(Server& server) {
   return stop;
 }
 
-std::vector<PollSlot> PollSet(const Server& server) {
-  std::vector<PollSlot> set{{server.Signals}, {server.Listen}};
-  for (const auto& caller : server.AtPrompt)
-    set.push_back({caller->Fd, true, !caller->Out.empty()});
+bool Listening(const Server& server) {
+  return SteadyClock::now() >= server.ListenAgain;
+}
+
+// The poll set: the signals, the listening sockets (unless they rest), then
+// each caller at the prompt.
+std::vector<PollSlot> PollSet(const Server& server, bool listening) {
+  std::vector<PollSlot> set{{server.Signals}};
+  if (listening) {
+    for (const Listener& listener : server.Listeners) set.push_back({listener.Fd});
+  }
+  for (const auto& caller : server.AtPrompt) {
+    Caller& c = *caller;
+    set.push_back({c.Fd, WantsInput(c), !Owed(c).empty()});
+  }
   return set;
 }
 
-// One pass: new callers answered, typing taken, callers moved on.
+// The time to the next deadline, in milliseconds (-1: none).
+int NextWait(const Server& server) {
+  auto next = SteadyClock::time_point::max();
+  if (!Listening(server)) next = server.ListenAgain;
+  for (const auto& caller : server.AtPrompt) {
+    next = std::min(next, caller->Deadline);
+    if (caller->Prompt.Tail) next = std::min(next, caller->TailUntil);
+  }
+  if (next == SteadyClock::time_point::max()) return -1;
+  const auto wait = std::chrono::ceil<Milliseconds>(next - SteadyClock::now()).count();
+  return static_cast<int>(std::clamp<long long>(wait, 0, 60000));
+}
+
+// One pass: typing taken and owed bytes sent, callers moved on, new callers
+// answered.
 void Pass(Server& server) {
-  std::vector<PollSlot> set = PollSet(server);
-  if (PollWait(set, -1) < 0) return;
+  const bool listening = Listening(server);
+  const size_t listeners = listening ? server.Listeners.size() : 0;
+  std::vector<PollSlot> set = PollSet(server, listening);
+  if (PollWait(set, NextWait(server)) < 0) return;
   if (set[0].Ready && TakeSignals(server)) server.Stopping = true;
   if (server.Stopping) return;
-  for (size_t i = 2; i < set.size(); ++i) {
-    if (!set[i].Ready) continue;
-    ReadPrompt(server, *server.AtPrompt[i - 2]);
+  for (size_t i = 0; i < server.AtPrompt.size(); ++i) {
+    const PollSlot& slot = set[1 + listeners + i];
+    Caller& caller = *server.AtPrompt[i];
+    if (slot.Ready && WantsInput(caller)) Read(server, caller);
+    if (slot.Gone && !WantsInput(caller)) caller.Gone = true;
+    if (caller.Fd >= 0) Flush(caller);
   }
-  for (auto& slot : server.AtPrompt) {
-    if (slot->Typing.Done || slot->Gone) AfterPrompt(server, slot);
+  MoveOn(server);
+  for (size_t i = 0; i < listeners; ++i) {
+    if (set[1 + i].Ready) Answer(server, server.Listeners[i]);
   }
-  std::erase(server.AtPrompt, nullptr);
-  if (set[1].Ready) Answer(server);
 }
 
 // Callers at the prompt are let go; the doors are hung up as a board hangs
 // up, each saves its caller, and the server waits for them a while.
 void Stop(Server& server) {
-  Say(server, {ServeEvent::Stopping, 0, nullptr, std::to_string(server.InDoor.size())});
-  SocketClose(server.Listen);
+  Say(server, NewsOf(ServeEvent::Stopping, nullptr, std::to_string(server.InDoor.size())));
+  for (const Listener& listener : server.Listeners) SocketClose(listener.Fd);
   for (auto& caller : server.AtPrompt) Hang(*caller);
   server.AtPrompt.clear();
   for (auto& caller : server.InDoor) ChildHangUp(caller->Call.Pid);
@@ -306,20 +474,44 @@ void Stop(Server& server) {
   server.InDoor.clear();
 }
 
+// A listening socket for each address and way in; false (with the news
+// said) when one cannot be had.
+bool ListenAll(Server& server) {
+  const ServeSettings& settings = *server.Settings;
+  for (const std::string& address : settings.Addresses) {
+    for (const ServeWay way : {ServeWay::Telnet, ServeWay::Rlogin}) {
+      const int port = way == ServeWay::Telnet ? settings.Port : settings.RloginPort;
+      if (port < 0) continue;
+      std::string why;
+      int bound = -1;
+      const int fd = SocketListen(address, port, Backlog, bound, why);
+      if (fd < 0) {
+        Say(server, NewsFrom(ServeEvent::CannotListen, port, why, address, way));
+        return false;
+      }
+      server.Listeners.push_back({fd, way});
+      Say(server, NewsFrom(ServeEvent::Listening, bound, "", address, way));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-int ServeCalls(int port, const ServeBoard& board) {
+int ServeCalls(const ServeSettings& settings, const ServeBoard& board) {
   Server server;
   server.Board = &board;
+  server.Settings = &settings;
+  ReclaimAll(server);
   std::string why;
-  server.Signals = StopSignalsOpen(why);
-  int bound = -1;
-  if (server.Signals >= 0) server.Listen = SocketListenLoopback(port, Backlog, bound, why);
-  if (server.Signals < 0 || server.Listen < 0) {
-    Say(server, {ServeEvent::CannotListen, port, nullptr, why});
+  if (ListenAll(server)) server.Signals = StopSignalsOpen(why);
+  if (server.Signals < 0) {
+    if (!why.empty())
+      Say(server,
+          NewsFrom(ServeEvent::CannotListen, settings.Port, why, "127.0.0.1", ServeWay::Telnet));
+    for (const Listener& listener : server.Listeners) SocketClose(listener.Fd);
     return 1;
   }
-  Say(server, {ServeEvent::Listening, bound, nullptr, ""});
   while (!server.Stopping) Pass(server);
   Stop(server);
   return 0;

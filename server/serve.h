@@ -1,9 +1,10 @@
-// Answering telnet calls as a board does: a listening socket on the loopback
-// address, the telnet of each caller while he gives his name, then the door
-// run for him on his own socket with a drop file in a node directory of his
-// own, and the clean-up once it ends. What the caller is asked, what the drop
-// file says, how nodes are numbered and what the sysop is told are the
-// board's, handed over as a table.
+// Answering calls as a board does: listening sockets for telnet (and for
+// rlogin, when asked) on the addresses given, the telnet of each caller
+// while he gives his name (or the rlogin opening that names him), then the
+// door run for him on his own socket with a drop file in a node directory
+// of his own, and the clean-up once it ends. What the caller is asked, what
+// the drop file says, how nodes are numbered and what the sysop is told are
+// the board's, handed over as a table.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,18 @@
 #include <vector>
 
 namespace torvanix {
+
+// What the sysop sets: the ports, the addresses answered on, the time a
+// caller has to give his name, and the calls taken at once, in all and from
+// one address.
+struct ServeSettings {
+  int Port = 2323;
+  int RloginPort = -1;  // -1: rlogin is not answered
+  std::vector<std::string> Addresses{"127.0.0.1"};
+  int PromptSeconds = 60;
+  int MaxCalls = 100;
+  int MaxPerAddress = 10;
+};
 
 // What the board keeps of a caller's typing at its prompt.
 struct ServeTyping {
@@ -22,9 +35,14 @@ struct ServeTyping {
   bool Done = false;  // the board took the name: the door runs next
 };
 
+// How a caller came in.
+enum class ServeWay { Telnet, Rlogin };
+
 // A call whose caller has given his name.
 struct ServeCall {
   std::string Name;
+  ServeWay Way = ServeWay::Telnet;
+  std::string Terminal;  // the terminal type an rlogin opening gave
   int Node = 0;
   int Socket = -1;  // the descriptor number the door inherits the socket as
   long Pid = 0;     // the door's process, once it runs
@@ -37,15 +55,21 @@ enum class ServeEvent {
   Began,
   CannotBegin,
   Ended,
-  Stopping
+  Stopping,
+  DroppedAtPrompt,
+  Refused,
+  OutOfDescriptors,
+  Reclaimed
 };
 
 // What happened, for the line the sysop is shown.
 struct ServeNews {
-  ServeEvent Event;
-  int Port = 0;
+  ServeEvent Event = ServeEvent::Listening;
+  int Port = 0;  // a port listened on, or a node reclaimed
   const ServeCall* Call = nullptr;
-  std::string Detail;  // the failure, or how the door ended
+  std::string Detail;   // the failure, or how the door ended
+  std::string Address;  // the address listened on, or the caller's
+  ServeWay Way = ServeWay::Telnet;
 };
 
 struct ServeBoard {
@@ -55,23 +79,35 @@ struct ServeBoard {
   // (the echo, a new prompt). Sets typing.Last, and typing.Done when the
   // name is complete.
   std::string (*Key)(ServeTyping& typing, uint8_t byte);
+  // The name an rlogin opening gave, as the door is to take it: empty when
+  // none is left.
+  std::string (*GivenName)(const std::string& given);
   // The node for a new call, none of those given.
   int (*FreeNode)(const std::vector<int>& busy);
   // The node's directory, relative to the door directory, and the name of
-  // the drop file in it.
+  // the drop file in it; the node a name in the door directory is the
+  // directory of (0 for none).
   std::string (*NodeDirectory)(int node);
+  int (*NodeOfDirectory)(const std::string& name);
   const char* DropFileName;
   // The drop file's lines (written with CR LF ends).
   std::vector<std::string> (*DropFile)(const ServeCall& call);
+  // The one line (with its CR LF) a caller is sent before he is let go:
+  // the server is full, his address has its calls, his time at the prompt
+  // is up, his rlogin opening named nobody.
+  const char* FullLine;
+  const char* AddressFullLine;
+  const char* TimeUpLine;
+  const char* NoNameLine;
   // The line standard output shows for what happened.
   std::string (*News)(const ServeNews& news);
 };
 
-// Listens on 127.0.0.1:port (0: a free port the Listening news names) in the
-// door directory, the current one, and answers calls until SIGINT, SIGTERM
-// or SIGHUP; then the doors still running are hung up (SIGHUP, as a board
-// does) and waited for. Returns the exit code: 1 when the port cannot be
-// had, else 0.
-int ServeCalls(int port, const ServeBoard& board);
+// Listens on the settings' addresses and ports (port 0: a free one the
+// Listening news names) in the door directory, the current one, and answers
+// calls until SIGINT, SIGTERM or SIGHUP; then the doors still running are
+// hung up (SIGHUP, as a board does) and waited for. Returns the exit code:
+// 1 when a port cannot be had, else 0.
+int ServeCalls(const ServeSettings& settings, const ServeBoard& board);
 
 }  // namespace torvanix

@@ -1,40 +1,69 @@
-// The SERVE command: its port, and the board's server run on it.
+// The SERVE command: its settings from TORVANIX.cfg and the command line,
+// and the board's server run on them.
 #include "shell/servemain.h"
 
-#include <algorithm>
+#include <sstream>
+#include <vector>
 
-#include "door/text.h"
+#include "door/config.h"
+#include "drivers/files.h"
 #include "drivers/process.h"
 #include "server/board.h"
 #include "server/serve.h"
+#include "server/settings.h"
 
 namespace torvanix {
 
 namespace {
 
 constexpr int ExitUsage = 2;
+const std::string ConfigFile = "TORVANIX.cfg";
+
+std::vector<std::string> WordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// The server's keys of TORVANIX.cfg, when it is there; a value the server
+// cannot take is reported and left at its default. True when COM1DEV is
+// set: a door given a plain line (type 1, an rlogin caller's) would take
+// that device instead of the caller's socket.
+bool ReadServeConfig(ServeSettings& settings) {
+  std::vector<std::string> lines;
+  try {
+    if (FileExists(ConfigFile)) lines = TextFileRead(ConfigFile);
+  } catch (...) {
+    ProcessReport("SERVE cannot read " + ConfigFile + "; its defaults stand");
+  }
+  bool comDevice = false;
+  for (const std::string& line : lines) {
+    std::string key, value;
+    if (!ParseConfigLine(line, key, value)) continue;
+    if (key == "COM1DEV") comDevice = !value.empty();
+    if (!ServeSetting(settings, key, value))
+      ProcessReport(ConfigFile + ": " + key + " cannot be " + value + "; its default stands");
+  }
+  return comDevice;
+}
 
 }  // namespace
 
-int ServePort(const std::string& arguments) {
-  const std::string text = Trim(arguments);
-  if (text.empty()) return ServeDefaultPort;
-  if (text.size() > 5 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return -1;
-  }
-  const int port = std::stoi(text);
-  return port <= 65535 ? port : -1;
-}
-
 int ServeMain(const std::string& arguments) {
-  const int port = ServePort(arguments);
-  if (port < 0) {
-    ProcessReport("SERVE takes a port from 0 to 65535 (0: any free one; without one " +
-                  std::to_string(ServeDefaultPort) + ")");
+  ServeSettings settings;
+  const bool comDevice = ReadServeConfig(settings);
+  std::string why;
+  if (!ServeArguments(settings, WordsOf(arguments), why)) {
+    ProcessReport("SERVE [PORT] [--rlogin PORT] [--listen ADDRESS]...: " + why);
     return ExitUsage;
   }
-  return ServeCalls(port, ServeTelnetBoard);
+  if (comDevice && settings.RloginPort >= 0) {
+    ProcessReport("SERVE answers rlogin only with COM1DEV unset in " + ConfigFile +
+                  ": the door would take that line instead of the caller's socket");
+    return ExitUsage;
+  }
+  return ServeCalls(settings, ServeTelnetBoard);
 }
 
 }  // namespace torvanix

@@ -1,17 +1,15 @@
-// The SERVE command line: `torvanix SERVE [PORT]` answers telnet calls on
-// the loopback address as a board does, asking each caller's name and
-// running the door for him on a node of his own (server/).
+// The SERVE command line: `torvanix SERVE [PORT] [--rlogin PORT] [--listen
+// ADDRESS]...` answers telnet (and rlogin) calls as a board does, on the
+// loopback address unless told otherwise, asking each telnet caller's name
+// and running the door for him on a node of his own (server/). TORVANIX.cfg
+// in the door directory may set the same, and the server's limits; the
+// command line wins.
 #pragma once
 
 #include <string>
 
 namespace torvanix {
 
-inline constexpr int ServeDefaultPort = 2323;
-
-// The port the arguments name: the default when empty, -1 when they are
-// not a port number.
-int ServePort(const std::string& arguments);
 // The whole command; arguments are what follows SERVE. Returns the exit code.
 int ServeMain(const std::string& arguments);
 

@@ -3,7 +3,8 @@
 # missing: as root with apt-get, otherwise by naming the command to run.
 set -euo pipefail
 packages=(g++ make cmake pkg-config libncurses-dev libgtest-dev libbenchmark-dev libvterm-dev libtelnet-dev
-  groff man-db inetutils-telnet tmux clang libclang-rt-14-dev dpkg-dev lintian systemd)
+  groff man-db inetutils-telnet rsh-redone-client tmux clang libclang-rt-14-dev dpkg-dev lintian
+  systemd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,8 +2,8 @@
 # make soak: builds the door and the soak (optimised, as a board runs it),
 # runs every part of the soak (or those named: hangups nodes kills diskfull
 # files) and writes the figures into docs/RELIABILITY.md with the command and
-# the machine they came from. The disk-full part needs root (it mounts a
-# small tmpfs).
+# the machine they came from, keeping the server's section that make attack
+# writes. The disk-full part needs root (it mounts a small tmpfs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -11,7 +11,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/soak -DCMAKE_BUILD_TYPE=Release -DTORVANIX_TESTS=OFF -DTORVANIX_SOAK=ON >/dev/null
 cmake --build build/soak -j "$jobs" --target torvanix torvanix_soak
 table=$(mktemp)
-trap 'rm -f "$table"' EXIT
+attack=$(mktemp)
+trap 'rm -f "$table" "$attack"' EXIT
+# The server's section (make attack) is kept as it is.
+sed -n '/^<!-- attack/,/^<!-- \/attack -->/p' docs/RELIABILITY.md >"$attack"
 status=0
 build/soak/soak/torvanix_soak "$@" | tee "$table" || status=$?
 {
@@ -28,5 +31,9 @@ build/soak/soak/torvanix_soak "$@" | tee "$table" || status=$?
   echo "- Sizes: ${SOAK_HANGUPS:-200} hang-ups, ${SOAK_NODE_SECONDS:-180} s of 8 nodes, ${SOAK_KILLS:-50} kills"
   echo
   cat "$table"
+  if [ -s "$attack" ]; then
+    echo
+    cat "$attack"
+  fi
 } >docs/RELIABILITY.md
 exit "$status"

@@ -4,8 +4,10 @@
 // sample TORVANIX.cfg and TORVANIX.INS. The caller gives his name and plays;
 // the sysop's chat from `torvanix WATCH` sends him (a CP437 caller) a byte
 // 255; two callers at once get nodes 1 and 2; a caller cut off mid-spin
-// keeps his dollars; each node directory goes with its call. A socket of the
-// test's own checks the telnet the server speaks before the door runs.
+// keeps his dollars; each node directory goes with its call, and after a
+// kill -9 of the server the next one reclaims them; Debian's rlogin client
+// plays a call named by its opening. A socket of the test's own checks the
+// telnet the server speaks before the door runs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -37,6 +39,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 const std::string TelnetClient = "/usr/bin/telnet";
 const std::string ListeningLine = "Torvanix answers telnet calls on 127.0.0.1:";
+const std::string RloginListeningLine = "Torvanix answers rlogin calls on 127.0.0.1:";
+const std::string RloginClient = "/usr/bin/rsh-redone-rlogin";
 const std::string NamePrompt = "Your name: ";
 const std::string MenuPrompt = "Choice -=>";
 const std::string CoinPrompt = "Of Coins To Insert";
@@ -96,6 +100,20 @@ long StoredDollars(const std::string& file, const std::string& name, std::string
   return -1;
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The process runs (an orphan's end is reaped by init: a zombie counts as
+// ended).
+bool Running(long pid) {
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 // What one line pays a coin on the Dollar machine (no jackpot with one coin).
 constexpr long OneLinePays[] = {0, 2, 5, 10, 14, 18, 100, 200};
 
@@ -150,22 +168,57 @@ class ServeTest : public ::testing::Test {
     Callers.clear();
     PtyStop(Watcher);
     PtyStop(Server);
+    if (OwnDoorDirectory) std::filesystem::remove_all(DoorDirectory);
   }
 
   // The server in a directory of its own with the sample files.
   void StartServer() {
     PtyOptions options;
     options.Binary = TORVANIX_BINARY;
-    options.Arguments = {"SERVE", "0"};
+    options.Arguments = ServeArguments;
     options.FilesToCopy = {std::string(TORVANIX_DATA_DIR) + "/TORVANIX.cfg",
                            std::string(TORVANIX_DATA_DIR) + "/TORVANIX.INS"};
     std::string error;
     ASSERT_TRUE(PtyStart(Server, options, error)) << error;
+    DoorDirectory = Server.Directory;
+    TakePorts();
+  }
+  // The ports the Listening lines name.
+  void TakePorts() {
     ASSERT_TRUE(PtyWaitForText(Server, ListeningLine)) << PtyScreenDump(Server);
     const std::string row = PtyScreenDump(Server);
     Port = std::stoi(row.substr(row.find(ListeningLine) + ListeningLine.size()));
+    if (std::find(ServeArguments.begin(), ServeArguments.end(), "--rlogin") == ServeArguments.end())
+      return;
+    ASSERT_TRUE(ServerSays(RloginListeningLine)) << PtyScreenDump(Server);
+    const std::string rows = PtyScreenDump(Server);
+    RloginPort =
+        std::stoi(rows.substr(rows.find(RloginListeningLine) + RloginListeningLine.size()));
   }
-  std::filesystem::path Door() const { return Server.Directory; }
+  // A server started again in the same door directory, which the test now
+  // removes itself (starting a terminal again removes the last one's).
+  void RestartServer() {
+    ASSERT_TRUE(Server.Exited);
+    Server.Directory.clear();
+    OwnDoorDirectory = true;
+    PtyOptions options;
+    options.Binary = "/bin/sh";
+    options.Arguments = {
+        "-c", "cd " + Quoted(Door().string()) + " && exec " + Quoted(TORVANIX_BINARY) + " SERVE 0"};
+    std::string error;
+    ASSERT_TRUE(PtyStart(Server, options, error)) << error;
+    TakePorts();
+  }
+  std::filesystem::path Door() const { return DoorDirectory; }
+  // The doors' processes the server's lines name.
+  std::vector<long> DoorProcesses() {
+    std::vector<long> pids;
+    const std::string screen = PtyScreenDump(Server);
+    const std::string label = "(process ";
+    for (size_t at = screen.find(label); at != std::string::npos; at = screen.find(label, at + 1))
+      pids.push_back(std::stol(screen.substr(at + label.size())));
+    return pids;
+  }
 
   PtyTerminal& Call() {
     auto& caller = *Callers.emplace_back(std::make_unique<PtyTerminal>());
@@ -241,10 +294,14 @@ class ServeTest : public ::testing::Test {
         [&] { return !std::filesystem::exists(Door() / ("node" + std::to_string(node))); });
   }
 
+  std::vector<std::string> ServeArguments{"SERVE", "0"};
   PtyTerminal Server;
   PtyTerminal Watcher;
   std::vector<std::unique_ptr<PtyTerminal>> Callers;
+  std::filesystem::path DoorDirectory;
+  bool OwnDoorDirectory = false;
   int Port = 0;
+  int RloginPort = 0;
 };
 
 TEST_F(ServeTest, ACallerPlaysThroughTelnetAndTheSysopsByte255ArrivesOnce) {
@@ -421,6 +478,118 @@ TEST_F(ServeTest, ThePromptSpeaksTelnetEditsTheNameAndLetsAHangUpGo) {
   PtyTerminal& next = CallAs("Ann Lee");
   (void)next;
   EXPECT_TRUE(ServerSays("Node 1: Ann Lee is in the door")) << PtyScreenDump(Server);
+}
+
+// Killed with -9 under five calls, the server leaves its doors playing on
+// (each node directory kept by its door's lock); once those calls end, the
+// next server reclaims every directory at its start and gives node 1 again.
+TEST_F(ServeTest, AfterTheServerIsKilledTheNextReusesTheNodesAndLeavesNoDirectory) {
+  const char* names[] = {"Ann Lee", "Bob Ray", "Cy Dee", "Di Fox", "Ed Gil"};
+  for (const char* name : names) CallAs(name);
+  for (int node = 1; node <= 5; ++node) {
+    ASSERT_TRUE(
+        ServerSays("Node " + std::to_string(node) + ": " + names[node - 1] + " is in the door"))
+        << PtyScreenDump(Server);
+  }
+  kill(Server.Pid, SIGKILL);
+  ASSERT_TRUE(PtyWaitForExit(Server)) << PtyScreenDump(Server);
+  // The doors play on without their server.
+  PtyType(*Callers[0], "B");
+  ASSERT_TRUE(Sees(*Callers[0], "Select Machine To Use")) << PtyScreenDump(*Callers[0]);
+  for (int node = 1; node <= 5; ++node)
+    EXPECT_TRUE(std::filesystem::exists(Door() / ("node" + std::to_string(node))));
+
+  // Each caller hangs up: his door saves him and ends.
+  const std::vector<long> doors = DoorProcesses();
+  ASSERT_EQ(doors.size(), 5u) << PtyScreenDump(Server);
+  for (auto& caller : Callers) PtyStop(*caller);
+  ASSERT_TRUE(Until([&] { return std::none_of(doors.begin(), doors.end(), Running); }));
+  Callers.clear();
+  EXPECT_EQ(Count(ReadAll(Door() / "TORVANIX.ERR"), "Dropped Carrier"), 5u);
+
+  RestartServer();
+  for (int node = 1; node <= 5; ++node) {
+    const std::string directory = "node" + std::to_string(node);
+    EXPECT_TRUE(NodeGone(node)) << directory;
+    EXPECT_TRUE(ServerSays("Node " + std::to_string(node) + ": its door is gone"))
+        << PtyScreenDump(Server);
+  }
+  CallAs("Fay Hu");
+  EXPECT_TRUE(ServerSays("Node 1: Fay Hu is in the door")) << PtyScreenDump(Server);
+  for (int node = 2; node <= 5; ++node)
+    EXPECT_FALSE(std::filesystem::exists(Door() / ("node" + std::to_string(node))));
+}
+
+class ServeRloginTest : public ServeTest {
+ protected:
+  ServeRloginTest() { ServeArguments = {"SERVE", "0", "--rlogin", "0"}; }
+};
+
+// Debian's rlogin client names the caller by its user name: no prompt, the
+// door plays him on his socket (a plain line, no telnet) to the goodbye,
+// and his dollars are stored under that name.
+TEST_F(ServeRloginTest, TheCallerTheOpeningNamesPlaysToTheGoodbye) {
+  auto& caller = *Callers.emplace_back(std::make_unique<PtyTerminal>());
+  PtyOptions options;
+  options.Binary = RloginClient;
+  options.Arguments = {"-l", "Ann Lee", "-p", std::to_string(RloginPort), "127.0.0.1"};
+  options.Rows = 24;
+  std::string error;
+  ASSERT_TRUE(PtyStart(caller, options, error)) << error;
+  ASSERT_TRUE(ServerSays("Node 1: Ann Lee is in the door (process ")) << PtyScreenDump(Server);
+  EXPECT_TRUE(ServerSays(", by rlogin, terminal ")) << PtyScreenDump(Server);
+  EXPECT_EQ(DropFileOf(1).at(0), "1");  // a plain line on the socket
+  EXPECT_FALSE(PtyScreenShows(caller, NamePrompt)) << PtyScreenDump(caller);
+  ToTheMenu(caller);
+
+  PtyType(caller, "B");
+  ASSERT_TRUE(Sees(caller, "Select Machine To Use")) << PtyScreenDump(caller);
+  PtyType(caller, "1");
+  ASSERT_TRUE(Sees(caller, CoinPrompt)) << PtyScreenDump(caller);
+  PtyType(caller, "Q");
+  ASSERT_TRUE(Sees(caller, "play again")) << PtyScreenDump(caller);
+  PtyType(caller, "n\r");
+  ASSERT_TRUE(Until([&] { return caller.Exited; })) << PtyScreenDump(caller);
+  EXPECT_TRUE(ServerSays("Node 1: Ann Lee has left the door (exit code 0)."))
+      << PtyScreenDump(Server);
+  EXPECT_TRUE(NodeGone(1));
+  std::string date;
+  EXPECT_GE(StoredDollars(ReadAll(Door() / "TORVANIX.PLY"), "Ann Lee", date), 0);
+  EXPECT_EQ(date, Today());
+}
+
+// The opening as RFC 1282 has it, on a socket of the test's own: the
+// server answers with one NUL, and what follows is the door's (its title),
+// with no telnet in it; an opening that names nobody is refused in a line.
+TEST_F(ServeRloginTest, TheOpeningIsAnsweredWithANulAndTheDoorFollows) {
+  RawCaller raw;
+  ASSERT_TRUE(raw.Connect(RloginPort));
+  raw.Send(std::string("\0root\0Cy Dee\0vt100/9600\0", 24));
+  ASSERT_TRUE(ServerSays("Node 1: Cy Dee is in the door (process ")) << PtyScreenDump(Server);
+  EXPECT_TRUE(ServerSays(", by rlogin, terminal vt100).")) << PtyScreenDump(Server);
+  for (int i = 0; i < 200 && raw.Got.size() < 64 && raw.Pump(50); ++i) {
+  }
+  ASSERT_FALSE(raw.Got.empty());
+  EXPECT_EQ(raw.Got[0], '\0');
+  EXPECT_EQ(raw.Got.find('\xff'), std::string::npos) << testing::PrintToString(raw.Got);
+  EXPECT_EQ(raw.Got.find(NamePrompt), std::string::npos);
+  close(raw.Fd);
+  raw.Fd = -1;
+  EXPECT_TRUE(ServerSays("Node 1: Cy Dee has left the door")) << PtyScreenDump(Server);
+
+  RawCaller nobody;
+  ASSERT_TRUE(nobody.Connect(RloginPort));
+  nobody.Send(std::string("\0root\0 \0vt100/9600\0", 19));
+  for (int i = 0; i < 200 && nobody.Pump(50); ++i) {
+  }
+  EXPECT_EQ(nobody.Got, "Torvanix needs your name as the rlogin user name.\r\n");
+  EXPECT_TRUE(ServerSays("was let go at the name prompt: an rlogin")) << PtyScreenDump(Server);
+}
+
+// A telnet caller on the same server still gets the prompt.
+TEST_F(ServeRloginTest, TelnetIsAnsweredBesideIt) {
+  CallAs("Bob Ray");
+  EXPECT_TRUE(ServerSays("Node 1: Bob Ray is in the door")) << PtyScreenDump(Server);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The board's side of `torvanix SERVE`: the name prompt's line editing (the
-// echo and the name taken), the lowest free node, and the DOOR32.SYS it
-// writes, read back by the door's own logon as a
-// caller on his telnet socket.
+// echo and the name taken), the lowest free node and the node of a
+// directory name, the name an rlogin opening gives, and the DOOR32.SYS it
+// writes, read back by the door's own logon as a caller on his telnet
+// socket or on his rlogin one.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -113,40 +114,80 @@ TEST(ServeNodes, TheLowestFreeNodeFromOne) {
   EXPECT_EQ(NodeDirectoryName(2), "node2");
 }
 
-class ServeDropFileTest : public DoorTest {};
+class ServeDropFileTest : public DoorTest {
+ protected:
+  // The board's drop file for a call that came in the way given, read back
+  // by the door's own logon: the line the door then opens on port 1.
+  void ReadBack(ServeWay way, const std::string& lineType, const std::string& device) {
+    ServeCall call;
+    call.Name = "Ann Lee";
+    call.Node = 2;
+    call.Way = way;
+    int pair[2];  // the socket the board hands over, open in this process
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    call.Socket = pair[1];
+    const std::string socket = std::to_string(pair[1]);
+    const std::vector<std::string> lines = ServeDoor32Lines(call);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], lineType);
+    EXPECT_EQ(lines[1], socket);
+    EXPECT_EQ(lines[5], "Ann Lee");
+    EXPECT_EQ(lines[10], "2");
+
+    WriteFile("TORVANIX.cfg", "BBSNAME=The Board\r\nDOORTIME=90\r\nHOWHARD=EASY\r\n");
+    std::filesystem::create_directory("node2");
+    TextFileWriteLines("node2/DOOR32.SYS", lines);
+    ASSERT_EQ(ExitCodeOf([] { Startup("node2/DOOR32.SYS"); }), -1);
+    EXPECT_EQ(Call.BbsType, "DOOR32.SYS BBS");
+    EXPECT_EQ(Call.LineDevice, device + socket);
+    EXPECT_EQ(Port.Devices[1], device + socket);
+    EXPECT_EQ(TestLine.OpenedPort, 1);
+    EXPECT_EQ(Call.Lines[DropLine::Name], "Ann Lee");
+    EXPECT_EQ(Call.Lines[DropLine::AnsiFlag], "TRUE");
+    EXPECT_EQ(Call.Lines[DropLine::MinutesLeft], "60");  // the board's hour, under DOORTIME
+    EXPECT_EQ(Call.Lines[DropLine::Security], "10");
+    EXPECT_EQ(Call.Lines[DropLine::ConnectRate], "115200");
+    close(pair[0]);
+    close(pair[1]);
+  }
+};
 
 // What the board writes is what the door takes for a caller on his socket:
 // the telnet line on the descriptor, the name, ANSI, the minutes and level.
 TEST_F(ServeDropFileTest, TheDoorReadsItAsACallerOnHisTelnetSocket) {
-  ServeCall call;
-  call.Name = "Ann Lee";
-  call.Node = 2;
-  int pair[2];  // the socket the board hands over, open in this process
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  call.Socket = pair[1];
-  const std::string socket = std::to_string(pair[1]);
-  const std::vector<std::string> lines = ServeDoor32Lines(call);
-  ASSERT_EQ(lines.size(), 11u);
-  EXPECT_EQ(lines[0], "2");
-  EXPECT_EQ(lines[1], socket);
-  EXPECT_EQ(lines[5], "Ann Lee");
-  EXPECT_EQ(lines[10], "2");
+  ReadBack(ServeWay::Telnet, "2", "TELNET:");
+}
 
-  WriteFile("TORVANIX.cfg", "BBSNAME=The Board\r\nDOORTIME=90\r\nHOWHARD=EASY\r\n");
-  std::filesystem::create_directory("node2");
-  TextFileWriteLines("node2/DOOR32.SYS", lines);
-  ASSERT_EQ(ExitCodeOf([] { Startup("node2/DOOR32.SYS"); }), -1);
-  EXPECT_EQ(Call.BbsType, "DOOR32.SYS BBS");
-  EXPECT_EQ(Call.LineDevice, "TELNET:" + socket);
-  EXPECT_EQ(Port.Devices[1], "TELNET:" + socket);
-  EXPECT_EQ(TestLine.OpenedPort, 1);
-  EXPECT_EQ(Call.Lines[DropLine::Name], "Ann Lee");
-  EXPECT_EQ(Call.Lines[DropLine::AnsiFlag], "TRUE");
-  EXPECT_EQ(Call.Lines[DropLine::MinutesLeft], "60");  // the board's hour, under DOORTIME
-  EXPECT_EQ(Call.Lines[DropLine::Security], "10");
-  EXPECT_EQ(Call.Lines[DropLine::ConnectRate], "115200");
-  close(pair[0]);
-  close(pair[1]);
+// An rlogin caller's socket carries no telnet: the door takes it as a plain
+// descriptor line.
+TEST_F(ServeDropFileTest, TheDoorReadsItAsAnRloginCallerOnAPlainLine) {
+  ReadBack(ServeWay::Rlogin, "1", "FD:");
+}
+
+TEST(ServeNodes, TheNodeOfADirectoryName) {
+  struct Case {
+    const char* Name;
+    int Node;
+  };
+  const Case cases[] = {{"node1", 1},     {"node12", 12},     {"node9999", 9999}, {"node", 0},
+                        {"node0", 0},     {"node01", 0},      {"node1x", 0},      {"Node1", 0},
+                        {"node12345", 0}, {"TORVANIX.PLY", 0}};
+  for (const Case& c : cases) EXPECT_EQ(NodeOfNodeDirectory(c.Name), c.Node) << c.Name;
+  EXPECT_EQ(NodeOfNodeDirectory(NodeDirectoryName(7)), 7);
+}
+
+TEST(ServeRloginName, TheNameAnOpeningGives) {
+  struct Case {
+    std::string Given;
+    std::string Name;
+  };
+  const Case cases[] = {{"Ann Lee", "Ann Lee"},
+                        {"  Ann  ", "Ann"},
+                        {"A\x1b[2Jnn\x7f", "A[2Jnn"},
+                        {std::string(40, 'x'), std::string(30, 'x')},
+                        {"\x01\x02 ", ""},
+                        {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(ServeGivenName(c.Given), c.Name) << c.Given;
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# make attack: builds the door and the attack (optimised, as a board runs
+# it), attacks `torvanix SERVE` on loopback (about 15 seconds) and writes the
+# figures into the server's section of docs/RELIABILITY.md, between its two
+# marker lines, with the commit and the machine they came from.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build/soak -DCMAKE_BUILD_TYPE=Release -DTORVANIX_TESTS=OFF -DTORVANIX_SOAK=ON >/dev/null
+cmake --build build/soak -j "$jobs" --target torvanix torvanix_attack
+table=$(mktemp)
+section=$(mktemp)
+trap 'rm -f "$table" "$section"' EXIT
+status=0
+build/soak/soak/torvanix_attack | tee "$table" || status=$?
+{
+  echo "<!-- attack: written by make attack (tools/attack.sh) -->"
+  echo "## The server under attack"
+  echo
+  echo "\`torvanix SERVE\` (an optimised build) attacked on loopback, a fresh server"
+  echo "for each attack. Peak RSS is the server's VmHWM. \"200 hostile open\" keeps"
+  echo "200 connections open from one thread (a quarter silent, a quarter sending an"
+  echo "Enter every 50 ms or so and never reading, a quarter storming Enters and never"
+  echo "reading, a quarter inside a subnegotiation without end; each stormer the"
+  echo "server drops is connected again at once) while 200 new callers, one after"
+  echo "another, time their greeting. The limits are raised (SERVECALLS and"
+  echo "SERVEPERADDRESS = 2000) except in the limits attack, and the silent peer is"
+  echo "timed with SERVEPROMPT = 5 (the default is 60)."
+  echo
+  echo "The goal is 16 MiB of server plus a small amount a connection. By its caps a"
+  echo "caller at the prompt costs the server at most about 6 KiB (4 KiB owed to him,"
+  echo "a subnegotiation of 512 bytes held, libtelnet's own buffer of no more, his name"
+  echo "of 30 bytes); the peaks below give the base (idle) and the measured amount a"
+  echo "connection (above idle, over 200)."
+  echo
+  echo "- Command: \`make attack\`"
+  echo "- Commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  echo "- Machine: $(uname -srm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+  echo "- Date: $(date -u +%Y-%m-%d)"
+  echo
+  cat "$table"
+  echo "<!-- /attack -->"
+} >"$section"
+# The section replaced where it stands, or added at the end.
+if grep -q '^<!-- attack' docs/RELIABILITY.md; then
+  awk -v file="$section" '
+    /^<!-- attack/ { while ((getline line < file) > 0) print line; skip = 1; next }
+    /^<!-- \/attack -->/ { skip = 0; next }
+    !skip' docs/RELIABILITY.md >docs/RELIABILITY.md.new
+  mv docs/RELIABILITY.md.new docs/RELIABILITY.md
+else
+  { echo; cat "$section"; } >>docs/RELIABILITY.md
+fi
+exit "$status"
