@@ -65,8 +65,8 @@ class StallTimer {
   double Since = -1;
 };
 
-// Takes back the wake-ups of the receive routine, so a wait does not wake for
-// bytes it has already seen.
+// Reads what the line holds into the ring (through the receive routine) and
+// so takes back its wake-ups: a wait does not wake for bytes already seen.
 void DrainLineWake() {
   if (Port.Line != nullptr) Port.Line->TakeWakeUps();
 }
@@ -118,6 +118,9 @@ bool WaitWhile(Blocked blocked) {
 
 bool TransmitByte(uint8_t byte) {
   if (Port.Active == 0 || Port.Line == nullptr) return true;
+  // A long send looks at the line before each full batch: the caller's XOFF,
+  // a hang-up or the line's loss is seen while the door draws.
+  if (Port.Pending.size() >= SendBatch) DrainLineWake();
   if (Port.RtsCts && !WaitWhile([] { return !Port.Line->ClearToSend(); })) return false;
   if (!WaitWhile([] { return Port.PeerPaused.load(); })) return false;
   if (Port.Pending.size() >= SendBatch && !FlushPending()) return false;
@@ -207,6 +210,7 @@ void PortOpen(int port, int irq, int dataBits, int parity, int32_t rate, int flo
   LineSettings settings;
   settings.Port = port;
   settings.Receive = PortReceiveByte;
+  settings.Room = PortReceiveRoom;
   if (port >= 1 && port <= ComPorts) settings.Device = Port.Devices[port];
   if (rate != 0) {
     Port.SavedRate = rate;
@@ -283,6 +287,7 @@ void PortSetCarrierMode(int mode) {
 // a call would play on to its idle time-out.
 bool PortCarrierLost() {
   if (Port.Active == 0 || Port.Line == nullptr) return HangUpSignalled.load();
+  DrainLineWake();  // the line's end or a hang-up signal is seen as it comes
   return CarrierGone();
 }
 
@@ -296,9 +301,17 @@ int PortLineDescriptor() {
   return Port.Line->Descriptor();
 }
 
+void PortReadLine() {
+  DrainLineWake();
+}
+
 int PortWakeDescriptor() {
   if (Port.Active == 0 || Port.Line == nullptr) return -1;
   return Port.Line->WakeDescriptor();
+}
+
+int PortReceiveRoom() {
+  return ReceiveRingRoom - Port.Fill.load();
 }
 
 void PortReceiveByte(uint8_t byte) {

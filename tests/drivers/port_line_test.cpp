@@ -57,10 +57,13 @@ class Watchdog {
   std::thread Thread;
 };
 
-// Polls until done() holds, at most five seconds.
+// Polls until done() holds, at most five seconds, the door looking at the
+// line (as its waits do) before each check.
 bool Eventually(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
+  for (;;) {
+    if (Port.Line != nullptr) Port.Line->TakeWakeUps();
+    if (done()) break;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(1ms);
   }
@@ -124,7 +127,7 @@ class PortLineTest : public DoorTest {
   Watchdog Guard;
 };
 
-TEST_F(PortLineTest, ReceiveThreadStoresWhatThePeerSendsAndWakesTheWaits) {
+TEST_F(PortLineTest, WhatThePeerSendsIsStoredAndWakesTheWaits) {
   ConnectSocket();
   ASSERT_GE(PortWakeDescriptor(), 0);
   PeerWrites(Pair[0], "hello");
