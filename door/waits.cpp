@@ -68,8 +68,7 @@ double NextMinuteAt(double now) {
 // minutes field, the time limit, the idle warning and time-out, a lone ESC
 // becoming the ESC key. A time already past is due at once: its check has
 // not acted on it yet (acting ends the wait or clears it).
-double NextDue() {
-  const double now = ClockNow();
+double NextDue(double now) {
   double due = std::min(NextMinuteAt(now), Call.CallEndTime + Hundredth);
   const IdleWatch& idle = Time.Idle;
   if (!idle.Warned) due = std::min(due, idle.WarningTime + Hundredth);
@@ -80,7 +79,8 @@ double NextDue() {
 // A pass found nothing: the door sleeps until a key, a byte from the caller,
 // a watcher or a hang-up wakes it, or until the next check falls due.
 void SleepUntilDue() {
-  IdleWaitForInput(NextDue() - ClockNow());
+  const double now = ClockNow();
+  IdleWaitForInput(NextDue(now) - now);
 }
 
 std::string NextLineKey() {
