@@ -46,6 +46,10 @@ struct FdLineState {
   int WakeFd = -1;
   int HangUpFd = -1;
   bool Reading = false;  // the line is in the poll set
+  // The line cannot join the set (a file or /dev/null, which poll() takes as
+  // always readable): it is read at every look, and keeps the set awake
+  // until its end.
+  bool AlwaysReady = false;
   // Set while what came is served: the receive routine's XOFF may wait for
   // the line, and that wait must not read the bytes after those it serves.
   bool Taking = false;
@@ -81,8 +85,11 @@ bool Watch(int fd, PollTag tag) {
 // so that a wait does not wake for bytes the kernel holds until there is
 // room, and out for good once the line is lost.
 void WatchLine(bool on) {
-  if (on == Line.Reading || Line.PollFd < 0) return;
-  if (on && !Watch(Line.ReadFd, LineTag)) return;
+  if (on == Line.Reading || Line.PollFd < 0 || Line.AlwaysReady) return;
+  if (on && !Watch(Line.ReadFd, LineTag)) {
+    Line.AlwaysReady = errno == EPERM;
+    return;
+  }
   if (!on) epoll_ctl(Line.PollFd, EPOLL_CTL_DEL, Line.ReadFd, nullptr);
   Line.Reading = on;
 }
@@ -138,6 +145,10 @@ void TakeInput(bool overrun) {
     if (tag == WakeTag) DrainWake();
     if (tag == HangUpTag) TakeSignals();
     if (tag == LineTag && Line.Reading) ReadLine(overrun);
+  }
+  if (Line.AlwaysReady && !Line.Lost) {
+    ReadLine(overrun);
+    if (!Line.Lost && ReadRoom(overrun) > 0) Wake(Line.WakeFd);
   }
   Line.Taking = false;
 }
@@ -197,6 +208,7 @@ void OpenPollSet() {
   Line.HangUpFd = HoldHangUps();
   if (Line.HangUpFd >= 0) Watch(Line.HangUpFd, HangUpTag);
   WatchLine(true);
+  if (Line.AlwaysReady) Wake(Line.WakeFd);
 }
 
 void StdioOpen(const LineSettings& settings) {
@@ -301,6 +313,7 @@ void FdLineStop() {
   CloseIfOpen(Line.WakeFd);
   Line.HangUpFd = -1;
   Line.Reading = false;
+  Line.AlwaysReady = false;
 }
 
 int FdLineWrite(const uint8_t* bytes, int count) {

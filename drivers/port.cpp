@@ -3,6 +3,8 @@
 // line) supplies the byte writes and the modem-control lines.
 #include "drivers/port.h"
 
+#include <chrono>
+
 #include "drivers/clock.h"
 #include "drivers/line.h"
 #include "drivers/process.h"
@@ -69,6 +71,24 @@ class StallTimer {
 // so takes back its wake-ups: a wait does not wake for bytes already seen.
 void DrainLineWake() {
   if (Port.Line != nullptr) Port.Line->TakeWakeUps();
+}
+
+// The checks of a pass (the carrier, an empty ring) look at the line at most
+// once a millisecond: a pass makes several, and each look is a system call.
+// A byte that comes meanwhile is not missed: the wait that ends the pass
+// sleeps on the line's wake-up descriptor and finds it readable. Only a ring
+// that was full is looked at again at once, as the line then left the
+// wake-up set until there is room.
+constexpr auto LookGap = std::chrono::milliseconds(1);
+std::chrono::steady_clock::time_point LastLook{};
+bool RingWasFull = false;
+
+void LookAtLine() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - LastLook < LookGap && !RingWasFull) return;
+  LastLook = now;
+  RingWasFull = false;
+  DrainLineWake();
 }
 
 void RaiseUserEvent() {
@@ -197,6 +217,8 @@ void PortReset() {
   Port.Line = nullptr;
   Port.Devices = {};
   Port.Pending.clear();
+  LastLook = {};
+  RingWasFull = false;
 }
 
 void PortOpen(int port, int irq, int dataBits, int parity, int32_t rate, int flowMode) {
@@ -227,6 +249,8 @@ void PortOpen(int port, int irq, int dataBits, int parity, int32_t rate, int flo
   }
   Port.Opened = true;
   Port.SendStalled = false;
+  LastLook = {};
+  RingWasFull = false;
   SetRts(true);  // DTR and RTS are raised by the open
 }
 
@@ -251,7 +275,7 @@ int PortAvailable() {
     return 0;
   }
   if (!RingEmpty()) return 1;
-  DrainLineWake();
+  LookAtLine();
   return RingEmpty() ? 0 : 1;
 }
 
@@ -287,7 +311,7 @@ void PortSetCarrierMode(int mode) {
 // a call would play on to its idle time-out.
 bool PortCarrierLost() {
   if (Port.Active == 0 || Port.Line == nullptr) return HangUpSignalled.load();
-  DrainLineWake();  // the line's end or a hang-up signal is seen as it comes
+  LookAtLine();
   return CarrierGone();
 }
 
@@ -325,6 +349,7 @@ void PortReceiveByte(uint8_t byte) {
   Port.ReceiveRing[pos] = byte;
   Port.WritePos = pos + 1;
   const int fill = ++Port.Fill;
+  if (fill >= ReceiveRingRoom) RingWasFull = true;
   if (Port.XonXoff && fill > StopThreshold && !Port.WeSentXoff.exchange(true)) SendXoff();
   if (Port.RtsCts && fill > StopThreshold && Port.RtsOn) SetRts(false);
 }

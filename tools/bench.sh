@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # The idle node is watched past a minute, so that the minutes field's
 # wake-up is in its figures.
 export TORVANIX_IDLE_SECONDS=${TORVANIX_IDLE_SECONDS:-65}

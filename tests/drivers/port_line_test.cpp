@@ -323,6 +323,40 @@ TEST_F(PortLineTest, SendingGoesOnAfterTheClose) {
   EXPECT_EQ(PortAvailable(), 0);
 }
 
+// A descriptor that cannot be polled (a file or /dev/null handed over as the
+// line): read at every look, its bytes reach the ring and its end is carrier
+// loss, and its wake-up descriptor stays readable until then, so that no
+// wait sleeps through it.
+TEST_F(PortLineTest, ALineThatCannotBePolledIsReadToItsEnd) {
+  struct Case {
+    const char* Name;
+    const char* Path;
+    std::string Bytes;
+  };
+  const Case cases[] = {{"/dev/null", "/dev/null", ""}, {"a file", "line.txt", "keys"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PortReset();
+    if (!c.Bytes.empty()) WriteFile(c.Path, c.Bytes);
+    const int fd = open(c.Path, O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Port.Devices[1] = "FD:" + std::to_string(fd);
+    PortOpen(1, 0, 8, 0, 38400, 0);
+    PortSetCarrierMode(1);
+    pollfd wake{PortWakeDescriptor(), POLLIN, 0};
+    EXPECT_EQ(poll(&wake, 1, 0), 1);
+    std::string got;
+    EXPECT_TRUE(Eventually([&] {
+      got += ReadRing();
+      return PortCarrierLost();
+    }));
+    got += ReadRing();
+    EXPECT_EQ(got, c.Bytes);
+    PortClose();
+    close(fd);
+  }
+}
+
 TEST_F(PortLineTest, DescriptorThatIsNotOpenIsABadFileNumber) {
   for (const char* device : {"FD:999", "FD:", "FD:X1"}) {
     SCOPED_TRACE(device);
