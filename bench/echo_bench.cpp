@@ -4,7 +4,7 @@
 // there) and a remote call's "Press ENTER" line of the instructions (the
 // key and its echo on the caller's line, a raw pseudo-terminal handed over
 // as standard input and output, the call headless). TORVANIX_ECHO_KEYS keys
-// each, 400 by default; a letter and a backspace by turns, so the line never
+// each, 1000 by default; a letter and a backspace by turns, so the line never
 // fills. The time is from writing the key to the first byte of its echo.
 // The goal: the door's median within 1.25 times and its 99th percentile
 // within 2 times those of cat. Each figure is printed with the machine's
@@ -39,7 +39,7 @@ constexpr int EchoTimeoutMs = 2000;
 
 int KeyCount() {
   const char* keys = std::getenv("TORVANIX_ECHO_KEYS");
-  return keys != nullptr ? std::max(2, std::atoi(keys)) : 400;
+  return keys != nullptr ? std::max(2, std::atoi(keys)) : 1000;
 }
 
 // Reads what waits on the terminal until it has been quiet a moment, so that
