@@ -524,10 +524,12 @@ void ConsolePump() {
     const int status = get_wch(&code);
     if (status == ERR) break;
     if (status == KEY_CODE_YES && code == KEY_RESIZE) {
-      // ncurses has taken the new size; its own update clears the terminal,
-      // and the next refresh draws every cell again.
+      // ncurses has taken the new size and brings its own idea of the
+      // terminal up to date; then the terminal is cleared and the next
+      // refresh draws every cell again.
       refresh();
       ForgetTerminal();
+      ClearTerminal();
       Console.ShownValid = false;
       continue;
     }
