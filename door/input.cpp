@@ -27,7 +27,10 @@ void GetKey(std::string& key) {
 }
 
 void CheckInactivity(IdleWatch& watch) {
-  const double now = ClockNow();
+  CheckInactivity(watch, ClockNow());
+}
+
+void CheckInactivity(IdleWatch& watch, double now) {
   if (now > watch.WarningTime && !watch.Warned) {
     NewLine();
     PrintYellow("You have 1 minute to enter a command ");
@@ -59,8 +62,8 @@ struct MinutesMemo {
 
 MinutesMemo Memo;
 
-const MinutesMemo& MinutesLeftNow(double callEndTime) {
-  const double minutes = std::floor((callEndTime - ClockNow()) / 60.0);
+const MinutesMemo& MinutesLeftAt(double callEndTime, double now) {
+  const double minutes = std::floor((callEndTime - now) / 60.0);
   if (minutes != Memo.Minutes) {
     Memo.Text = NumberText(minutes);
     Memo.Value = TextValue(Memo.Text);
@@ -72,11 +75,15 @@ const MinutesMemo& MinutesLeftNow(double callEndTime) {
 }  // namespace
 
 std::string MinutesLeftText(double callEndTime) {
-  return MinutesLeftNow(callEndTime).Text;
+  return MinutesLeftAt(callEndTime, ClockNow()).Text;
 }
 
 void ShowMinutesLeft(double callEndTime) {
-  const MinutesMemo& minutes = MinutesLeftNow(callEndTime);
+  ShowMinutesLeft(callEndTime, ClockNow());
+}
+
+void ShowMinutesLeft(double callEndTime, double now) {
+  const MinutesMemo& minutes = MinutesLeftAt(callEndTime, now);
   if (minutes.Value <= 3) Time.TimeWarningDue = true;
   if (minutes.Text != Time.ShownMinutes) {
     ScreenWrite(24, 76, "    ", 79);
