@@ -1,14 +1,19 @@
-// How fast a typed key comes back on the screen: the real door at its local
-// name prompt on a pseudo-terminal, beside `cat` on a raw pseudo-terminal in
-// the same run, key for key in turn (TORVANIX_ECHO_KEYS keys each, 400 by
-// default; a letter and a backspace by turns, so the line never fills). The
-// time is from writing the key to the first byte of its echo. The goal: the
-// door's median within 1.5 times and its 99th percentile within 2 times
-// those of cat.
+// How fast a typed key comes back: the real door beside `cat` on a raw
+// pseudo-terminal in the same run, key for key in turn, at two line prompts:
+// a LOCAL game's name prompt (the key typed at the console, the echo drawn
+// there) and a remote call's "Press ENTER" line of the instructions (the
+// key and its echo on the caller's line, a raw pseudo-terminal handed over
+// as standard input and output, the call headless). TORVANIX_ECHO_KEYS keys
+// each, 1000 by default; a letter and a backspace by turns, so the line never
+// fills. The time is from writing the key to the first byte of its echo.
+// The goal: the door's median within 1.25 times and its 99th percentile
+// within 2 times those of cat. Each figure is printed with the machine's
+// load average as the run ended, for the noise it stands in.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,13 +33,13 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr double MedianGoal = 1.5;
+constexpr double MedianGoal = 1.25;
 constexpr double WorstGoal = 2.0;  // at the 99th percentile
 constexpr int EchoTimeoutMs = 2000;
 
 int KeyCount() {
   const char* keys = std::getenv("TORVANIX_ECHO_KEYS");
-  return keys != nullptr ? std::max(2, std::atoi(keys)) : 400;
+  return keys != nullptr ? std::max(2, std::atoi(keys)) : 1000;
 }
 
 // Reads what waits on the terminal until it has been quiet a moment, so that
@@ -98,6 +103,63 @@ bool StartAtNamePrompt(PtyTerminal& term, std::string& error) {
   return true;
 }
 
+// The remote call's drop file: COM1 (the line on standard input and output),
+// an hour's time, ANSI.
+constexpr const char* RemoteDoorSys =
+    "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAnn Lee\r\nTOWN\r\n\r\n\r\n"
+    "\r\n20\r\n1\r\n01-01-2026\r\n3600\r\n60\r\nGR\r\n";
+
+// Reads what the caller's side gets until it holds the text; false on a
+// time-out of ten seconds.
+bool CallerWaitsFor(int fd, const std::string& text, std::string& seen) {
+  const auto end = SteadyClock::now() + std::chrono::seconds(10);
+  char buffer[4096];
+  while (seen.find(text) == std::string::npos) {
+    if (SteadyClock::now() > end) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A remote call at the instructions' "Press ENTER" line: callerFd is the
+// caller's side of the line.
+bool StartAtRemoteLinePrompt(PtyTerminal& term, int& callerFd, std::string& error) {
+  termios raw{};
+  cfmakeraw(&raw);
+  int lineFd = -1;
+  if (openpty(&callerFd, &lineFd, nullptr, &raw, nullptr) != 0) {
+    error = "no pseudo-terminal for the caller's line";
+    return false;
+  }
+  char pattern[] = "/tmp/torvanix-echo-XXXXXX";
+  const std::string files = mkdtemp(pattern);
+  std::ofstream(files + "/DOOR.SYS", std::ios::binary) << RemoteDoorSys;
+  PtyOptions options;
+  options.Binary = TORVANIX_BINARY;
+  options.Arguments = {"DOOR.SYS"};
+  options.LineFd = lineFd;
+  options.FilesToCopy = {std::string(TORVANIX_DATA_DIR) + "/TORVANIX.cfg",
+                         std::string(TORVANIX_DATA_DIR) + "/TORVANIX.INS", files + "/DOOR.SYS"};
+  const bool started = PtyStart(term, options, error);
+  close(lineFd);
+  unlink((files + "/DOOR.SYS").c_str());
+  rmdir(files.c_str());
+  if (!started) return false;
+  std::string seen;
+  const char space = ' ', instructions = 'I';
+  if (!CallerWaitsFor(callerFd, "Present", seen) || write(callerFd, &space, 1) != 1 ||
+      !CallerWaitsFor(callerFd, "Choice -=> ", seen) || write(callerFd, &instructions, 1) != 1 ||
+      !CallerWaitsFor(callerFd, " to end.", seen)) {
+    error = "the remote call never reached a line prompt; the caller saw:\n" + seen;
+    return false;
+  }
+  return true;
+}
+
 struct Percentiles {
   double Median = 0;
   double P99 = 0;
@@ -111,70 +173,102 @@ Percentiles PercentilesOf(std::vector<double> times) {
   return {at(0.5), at(0.99)};
 }
 
-void Report(const Percentiles& door, const Percentiles& cat, size_t keys, double doorCpu,
-            double catCpu) {
-  const double median = door.Median / cat.Median;
-  const double p99 = door.P99 / cat.P99;
-  std::printf(
-      "key to echo over %zu keys: door median %.0f us, p99 %.0f us; cat median %.0f us,"
-      " p99 %.0f us; ratio median %.2f (goal within %.1f), p99 %.2f (goal within %.1f)\n",
-      keys, door.Median, door.P99, cat.Median, cat.P99, median, MedianGoal, p99, WorstGoal);
-  std::printf("CPU a key: door %.1f us, cat %.1f us\n", doorCpu, catCpu);
-  std::printf("FIGURE echo_door_cpu_per_key_us %.1f reference\n", doorCpu);
-  std::printf("FIGURE echo_cat_cpu_per_key_us %.1f reference\n", catCpu);
-  std::printf("FIGURE echo_door_median_us %.0f reference\n", door.Median);
-  std::printf("FIGURE echo_door_p99_us %.0f reference\n", door.P99);
-  std::printf("FIGURE echo_cat_median_us %.0f reference\n", cat.Median);
-  std::printf("FIGURE echo_cat_p99_us %.0f reference\n", cat.P99);
-  std::printf("FIGURE echo_median_ratio %.2f target<=%.1f\n", median, MedianGoal);
-  std::printf("FIGURE echo_p99_ratio %.2f target<=%.1f\n", p99, WorstGoal);
+std::string LoadAverage() {
+  std::ifstream loadavg("/proc/loadavg");
+  std::string one;
+  loadavg >> one;
+  return one;
 }
 
-void KeyToEcho(benchmark::State& state) {
+void Report(const char* where, const Percentiles& door, const Percentiles& cat, size_t keys,
+            double doorCpu, double catCpu) {
+  const double median = door.Median / cat.Median;
+  const double p99 = door.P99 / cat.P99;
+  const std::string load = LoadAverage();
+  std::printf(
+      "%s: key to echo over %zu keys: door median %.0f us, p99 %.0f us; cat median %.0f us,"
+      " p99 %.0f us; ratio median %.2f (goal within %.2f), p99 %.2f (goal within %.1f);"
+      " load %s\n",
+      where, keys, door.Median, door.P99, cat.Median, cat.P99, median, MedianGoal, p99, WorstGoal,
+      load.c_str());
+  std::printf("%s: CPU a key: door %.1f us, cat %.1f us\n", where, doorCpu, catCpu);
+  const auto figure = [&](const char* name, const char* format, double value, const char* target) {
+    std::printf("FIGURE echo_%s_%s ", where, name);
+    std::printf(format, value);
+    std::printf(" %s %s\n", target, load.c_str());
+  };
+  figure("door_cpu_per_key_us", "%.1f", doorCpu, "reference");
+  figure("cat_cpu_per_key_us", "%.1f", catCpu, "reference");
+  figure("door_median_us", "%.0f", door.Median, "reference");
+  figure("door_p99_us", "%.0f", door.P99, "reference");
+  figure("cat_median_us", "%.0f", cat.Median, "reference");
+  figure("cat_p99_us", "%.0f", cat.P99, "reference");
+  figure("median_ratio", "%.2f", median, "target<=1.25");
+  figure("p99_ratio", "%.2f", p99, "target<=2.0");
+}
+
+// The door's echo on doorFd, key for key with cat's in turn; false (with
+// the reason) when either did not echo.
+bool PairedEcho(const char* where, int doorFd, pid_t doorPid, std::string& error) {
+  const Cat cat = StartCat();
+  std::vector<double> door;
+  std::vector<double> echoed;
+  const int keys = KeyCount();
+  const long long doorBefore = CpuNanoseconds(doorPid);
+  const long long catBefore = CpuNanoseconds(cat.Pid);
+  for (int i = 0; i < keys; ++i) {
+    const char key = i % 2 == 0 ? 'a' : '\b';
+    const double byDoor = EchoMicroseconds(doorFd, key);
+    const double byCat = EchoMicroseconds(cat.Fd, key);
+    if (byDoor < 0 || byCat < 0) {
+      error = byDoor < 0 ? "the door did not echo a key" : "cat did not echo a key";
+      break;
+    }
+    door.push_back(byDoor);
+    echoed.push_back(byCat);
+  }
+  const double doorCpu = static_cast<double>(CpuNanoseconds(doorPid) - doorBefore) / 1000.0 / keys;
+  const double catCpu = static_cast<double>(CpuNanoseconds(cat.Pid) - catBefore) / 1000.0 / keys;
+  kill(cat.Pid, SIGKILL);
+  waitpid(cat.Pid, nullptr, 0);
+  close(cat.Fd);
+  if (!error.empty()) return false;
+  Report(where, PercentilesOf(door), PercentilesOf(echoed), door.size(), doorCpu, catCpu);
+  return true;
+}
+
+void LocalKeyToEcho(benchmark::State& state) {
   for (auto _ : state) {
     PtyTerminal term;
     std::string error;
-    if (!StartAtNamePrompt(term, error)) {
-      state.SkipWithError(error.c_str());
-      break;
-    }
-    const Cat cat = StartCat();
-    std::vector<double> door;
-    std::vector<double> echoed;
-    const int keys = KeyCount();
-    const long long doorBefore = CpuNanoseconds(term.Pid);
-    const long long catBefore = CpuNanoseconds(cat.Pid);
-    for (int i = 0; i < keys; ++i) {
-      const char key = i % 2 == 0 ? 'a' : '\b';
-      const double byDoor = EchoMicroseconds(term.MasterFd, key);
-      const double byCat = EchoMicroseconds(cat.Fd, key);
-      if (byDoor < 0 || byCat < 0) {
-        error = byDoor < 0 ? "the door did not echo a key" : "cat did not echo a key";
-        break;
-      }
-      door.push_back(byDoor);
-      echoed.push_back(byCat);
-    }
-    const double doorCpu =
-        static_cast<double>(CpuNanoseconds(term.Pid) - doorBefore) / 1000.0 / keys;
-    const double catCpu = static_cast<double>(CpuNanoseconds(cat.Pid) - catBefore) / 1000.0 / keys;
-    kill(cat.Pid, SIGKILL);
-    waitpid(cat.Pid, nullptr, 0);
-    close(cat.Fd);
+    const bool ran =
+        StartAtNamePrompt(term, error) && PairedEcho("local", term.MasterFd, term.Pid, error);
     PtyStop(term);
-    if (!error.empty()) {
+    if (!ran) {
       state.SkipWithError(error.c_str());
       break;
     }
-    const Percentiles byDoor = PercentilesOf(door);
-    const Percentiles byCat = PercentilesOf(echoed);
-    state.counters["door_median_us"] = byDoor.Median;
-    state.counters["cat_median_us"] = byCat.Median;
-    Report(byDoor, byCat, door.size(), doorCpu, catCpu);
   }
 }
 
-BENCHMARK(KeyToEcho)->Iterations(1)->Unit(benchmark::kMillisecond);
+void RemoteKeyToEcho(benchmark::State& state) {
+  for (auto _ : state) {
+    PtyTerminal term;
+    int callerFd = -1;
+    std::string error;
+    const bool ran = StartAtRemoteLinePrompt(term, callerFd, error) &&
+                     PairedEcho("remote", callerFd, term.Pid, error);
+    PtyStop(term);
+    if (callerFd >= 0) close(callerFd);
+    if (!ran) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+  }
+}
+
+BENCHMARK(LocalKeyToEcho)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RemoteKeyToEcho)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace torvanix::test

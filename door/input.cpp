@@ -27,7 +27,10 @@ void GetKey(std::string& key) {
 }
 
 void CheckInactivity(IdleWatch& watch) {
-  const double now = ClockNow();
+  CheckInactivity(watch, ClockNow());
+}
+
+void CheckInactivity(IdleWatch& watch, double now) {
   if (now > watch.WarningTime && !watch.Warned) {
     NewLine();
     PrintYellow("You have 1 minute to enter a command ");
@@ -47,17 +50,45 @@ void CheckInactivity(IdleWatch& watch) {
   }
 }
 
+namespace {
+
+// The minutes-left field's text for the whole minutes it last showed,
+// formatted again only when the minute changes.
+struct MinutesMemo {
+  double Minutes = std::nan("");
+  std::string Text;
+  double Value = 0;  // the text's value, as the warning reads it
+};
+
+MinutesMemo Memo;
+
+const MinutesMemo& MinutesLeftAt(double callEndTime, double now) {
+  const double minutes = std::floor((callEndTime - now) / 60.0);
+  if (minutes != Memo.Minutes) {
+    Memo.Text = NumberText(minutes);
+    Memo.Value = TextValue(Memo.Text);
+    Memo.Minutes = minutes;
+  }
+  return Memo;
+}
+
+}  // namespace
+
 std::string MinutesLeftText(double callEndTime) {
-  return NumberText(std::floor((callEndTime - ClockNow()) / 60.0));
+  return MinutesLeftAt(callEndTime, ClockNow()).Text;
 }
 
 void ShowMinutesLeft(double callEndTime) {
-  const std::string minutes = MinutesLeftText(callEndTime);
-  if (TextValue(minutes) <= 3) Time.TimeWarningDue = true;
-  if (minutes != Time.ShownMinutes) {
+  ShowMinutesLeft(callEndTime, ClockNow());
+}
+
+void ShowMinutesLeft(double callEndTime, double now) {
+  const MinutesMemo& minutes = MinutesLeftAt(callEndTime, now);
+  if (minutes.Value <= 3) Time.TimeWarningDue = true;
+  if (minutes.Text != Time.ShownMinutes) {
     ScreenWrite(24, 76, "    ", 79);
-    ScreenWrite(24, 76, minutes, 79);
-    Time.ShownMinutes = minutes;
+    ScreenWrite(24, 76, minutes.Text, 79);
+    Time.ShownMinutes = minutes.Text;
   }
 }
 

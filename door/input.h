@@ -14,8 +14,11 @@ namespace torvanix {
 // came with a caller's key in the same burst goes with it.
 void GetKey(std::string& key);
 
+// Each as of now, or as of a pass's one reading of the clock.
 void CheckInactivity(IdleWatch& watch);
+void CheckInactivity(IdleWatch& watch, double now);
 void ShowMinutesLeft(double callEndTime);
+void ShowMinutesLeft(double callEndTime, double now);
 // Minutes left as ShowMinutesLeft shows them: floor((end - now) / 60) with its blank.
 std::string MinutesLeftText(double callEndTime);
 

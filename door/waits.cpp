@@ -49,12 +49,25 @@ bool CallMustEnd() {
   return true;
 }
 
-void PassChecks() {
+// Once the call is over for another reason the limit is not announced: the
+// goodbye's own waits then pass through here, and the time is long gone.
+void CheckTimeLimitAt(double now) {
+  if (CallIsOver() || TextValue(Time.ShownMinutes) > 0) return;
+  if (now > Call.CallEndTime) {
+    NewLine();
+    PrintWhiteOnRed(">< Time Limit Exceeded ><");
+    EndCallFor(CallEnd::TimeUp);
+    LeaveIfCallOver();
+  }
+}
+
+// The checks of a pass, all as of the pass's one reading of the clock.
+void PassChecks(double now) {
   LocalEndAsked("");
-  CheckTimeLimit();
-  ShowMinutesLeft(Call.CallEndTime);
+  CheckTimeLimitAt(now);
+  ShowMinutesLeft(Call.CallEndTime, now);
   CheckCarrier();
-  CheckInactivity(Time.Idle);
+  CheckInactivity(Time.Idle, now);
 }
 
 // When the minutes field next steps down: floor((end - now) / 60) drops
@@ -68,8 +81,7 @@ double NextMinuteAt(double now) {
 // minutes field, the time limit, the idle warning and time-out, a lone ESC
 // becoming the ESC key. A time already past is due at once: its check has
 // not acted on it yet (acting ends the wait or clears it).
-double NextDue() {
-  const double now = ClockNow();
+double NextDue(double now) {
   double due = std::min(NextMinuteAt(now), Call.CallEndTime + Hundredth);
   const IdleWatch& idle = Time.Idle;
   if (!idle.Warned) due = std::min(due, idle.WarningTime + Hundredth);
@@ -78,9 +90,10 @@ double NextDue() {
 }
 
 // A pass found nothing: the door sleeps until a key, a byte from the caller,
-// a watcher or a hang-up wakes it, or until the next check falls due.
-void SleepUntilDue() {
-  IdleWaitForInput(NextDue() - ClockNow());
+// a watcher or a hang-up wakes it, or until the next check falls due, as
+// of the pass's reading of the clock.
+void SleepUntilDue(double now) {
+  IdleWaitForInput(NextDue(now) - now);
 }
 
 std::string NextLineKey() {
@@ -161,11 +174,12 @@ void WaitForKey() {
   ArmIdleCheck();
   Prompt.InputText.clear();
   while (Prompt.InputText.empty()) {
-    PassChecks();
+    const double now = ClockNow();
+    PassChecks(now);
     ServiceHotKeys();
     GetKey(Prompt.InputText);
     if (CallIsOver()) break;
-    if (Prompt.InputText.empty()) SleepUntilDue();
+    if (Prompt.InputText.empty()) SleepUntilDue(now);
   }
   CallMustEnd();
 }
@@ -180,13 +194,14 @@ void InputLine() {
   ArmIdleCheck();
   FlushCallerKeys();
   for (;;) {
-    PassChecks();
+    const double now = ClockNow();
+    PassChecks(now);
     if (CallMustEnd()) return;
     const std::string key = NextLineKey();
     if (key.empty()) {
       // A key that ended the call (Ctrl-C in a local game) is acted on at
       // the next pass, not after the sleep.
-      if (!CallIsOver()) SleepUntilDue();
+      if (!CallIsOver()) SleepUntilDue(now);
       continue;
     }
     if (!TakeLineKey(key)) break;
@@ -200,8 +215,9 @@ void PagedNewLine() {
     NewLine(Output.TextBuffer);
     return;
   }
-  CheckTimeLimit();
-  ShowMinutesLeft(Call.CallEndTime);
+  const double now = ClockNow();
+  CheckTimeLimitAt(now);
+  ShowMinutesLeft(Call.CallEndTime, now);
   LeaveIfCarrierLost();
   NewLine(Output.TextBuffer);
   ++Output.LineCount;
@@ -224,16 +240,8 @@ void ShowTimeWarning() {
   }
 }
 
-// Once the call is over for another reason the limit is not announced: the
-// goodbye's own waits then pass through here, and the time is long gone.
 void CheckTimeLimit() {
-  if (CallIsOver() || TextValue(Time.ShownMinutes) > 0) return;
-  if (ClockNow() > Call.CallEndTime) {
-    NewLine();
-    PrintWhiteOnRed(">< Time Limit Exceeded ><");
-    EndCallFor(CallEnd::TimeUp);
-    LeaveIfCallOver();
-  }
+  CheckTimeLimitAt(ClockNow());
 }
 
 // The carrier check of the line input and the paged line end: a carrier lost

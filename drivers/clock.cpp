@@ -34,15 +34,38 @@ void CivilFromDays(long days, int& year, int& month, int& day) {
 
 namespace {
 
+// The local minute of the last reading: the second it began at, its day and
+// its seconds into that day. Local time changes its offset only at a whole
+// minute, so within one minute the moment follows from the seconds alone,
+// and the time zone is consulted once a minute, not at every reading.
+struct LocalMinute {
+  time_t Start = 0;
+  bool Known = false;
+  long Day = 0;
+  double Seconds = 0;
+};
+
+LocalMinute Minute;
+
+void LearnMinute(time_t now) {
+  tm local{};
+  localtime_r(&now, &local);
+  Minute.Start = now - local.tm_sec;
+  Minute.Known = true;
+  Minute.Day = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  Minute.Seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0;
+}
+
 // The current local moment as a day number and seconds into that day.
 void LocalMoment(long& day, double& seconds) {
   if (Clock.Backend == ClockBackend::Test) return TestClockMoment(day, seconds);
   timeval tv{};
   gettimeofday(&tv, nullptr);
-  tm local{};
-  localtime_r(&tv.tv_sec, &local);
-  day = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + tv.tv_usec / 1e6;
+  if (!Minute.Known || tv.tv_sec < Minute.Start || tv.tv_sec >= Minute.Start + 60) {
+    LearnMinute(tv.tv_sec);
+  }
+  day = Minute.Day;
+  seconds = Minute.Seconds + static_cast<double>(tv.tv_sec - Minute.Start) + tv.tv_usec / 1e6;
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
-// The sysop console over ncursesw.
+// The sysop console: ncursesw sets the terminal up, reads its keys and puts
+// it back; the cells are drawn by a writer of the console's own, which sends
+// each changed cell once and a colour only when it changes (ncurses would
+// reset the colours after every refresh and set them again before the next
+// cell), with the terminal's own capabilities from terminfo.
 #define _XOPEN_SOURCE_EXTENDED 1
 #include "drivers/console.h"
 
@@ -14,6 +18,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstddef>
 #include <cstdio>
@@ -73,21 +79,144 @@ void InitColours() {
   }
 }
 
-void DrawCell(int row, int column, ScreenCell cell) {
-  const int fg = cell.Attr & 15;
-  const int bg = cell.Attr >> 4 & 7;
-  attr_t attrs = (cell.Attr & 0x80) ? A_BLINK : A_NORMAL;
-  short pair = 0;
-  if (Console.ManyColours) {
-    pair = static_cast<short>(bg * 16 + fg + 1);
-  } else {
-    pair = static_cast<short>(bg * 8 + (fg & 7) + 1);
-    if (fg >= 8) attrs |= A_BOLD;
+// What the writer knows of the terminal: where its cursor is, the colour it
+// draws in and whether the cursor shows; -1 where it does not know (at the
+// start, after a clear, after a write into the last column).
+struct WriterState {
+  std::string Out;  // the bytes of one refresh, written at once
+  int Row = -1;
+  int Column = -1;
+  int Attr = -1;
+  int CursorShown = -1;
+};
+
+WriterState Writer;
+
+void Put(const char* capability) {
+  if (capability != nullptr && capability != reinterpret_cast<char*>(-1)) Writer.Out += capability;
+}
+
+const char* Capability(const char* name) {
+  return tigetstr(const_cast<char*>(name));
+}
+
+void PutParameter(const char* name, int value) {
+  const char* capability = Capability(name);
+  if (capability == nullptr || capability == reinterpret_cast<char*>(-1)) return;
+  Put(tiparm(capability, value));
+}
+
+// To a cell: one column back on the same row (a backspace's echo) by the
+// terminal's cursor left, else by its absolute address.
+void MoveTo(int row, int column) {
+  if (row == Writer.Row && column == Writer.Column) return;
+  const char* left = Capability("cub1");
+  const char* cup = Capability("cup");
+  const bool usable = left != nullptr && left != reinterpret_cast<char*>(-1);
+  if (row == Writer.Row && column == Writer.Column - 1 && usable) {
+    Put(left);
+  } else if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) {
+    Put(tiparm(cup, row, column));
   }
-  const wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.Char)), 0};
-  cchar_t cc{};
-  setcchar(&cc, glyph, attrs, pair, nullptr);
-  mvadd_wch(row, column, &cc);
+  Writer.Row = row;
+  Writer.Column = column;
+}
+
+// How a screen attribute is drawn: its colours as terminal colour numbers,
+// and bold (the bright foregrounds of an 8-colour terminal) and blink.
+struct Drawn {
+  int Foreground;
+  int Background;
+  bool Bold;
+  bool Blink;
+};
+
+Drawn DrawnOf(int attr) {
+  const int fg = attr & 15;
+  const bool bright = fg >= 8;
+  const int colour = CursesColour[fg & 7] + (bright && Console.ManyColours ? 8 : 0);
+  return {colour, CursesColour[attr >> 4 & 7], bright && !Console.ManyColours, (attr & 0x80) != 0};
+}
+
+// Sets the colour of the cells that follow: only what changed, with a reset
+// first when bold or blink must go.
+void SetAttr(int attr) {
+  if (attr == Writer.Attr) return;
+  const Drawn want = DrawnOf(attr);
+  Drawn had = Writer.Attr < 0 ? Drawn{-1, -1, false, false} : DrawnOf(Writer.Attr);
+  if (Writer.Attr < 0 || (had.Bold && !want.Bold) || (had.Blink && !want.Blink)) {
+    Put(Capability("sgr0"));
+    had = Drawn{-1, -1, false, false};
+  }
+  if (want.Bold && !had.Bold) Put(Capability("bold"));
+  if (want.Blink && !had.Blink) Put(Capability("blink"));
+  if (has_colors() && want.Foreground != had.Foreground) PutParameter("setaf", want.Foreground);
+  if (has_colors() && want.Background != had.Background) PutParameter("setab", want.Background);
+  Writer.Attr = attr;
+}
+
+// A terminal that wraps at once on its last column (no xenl) would scroll
+// when the bottom right cell is written: that cell is left alone there.
+bool Writable(int row, int column) {
+  return row < LINES - 1 || column < COLS - 1 || !tigetflag(const_cast<char*>("am")) ||
+         tigetflag(const_cast<char*>("xenl")) > 0;
+}
+
+void DrawCell(int row, int column, ScreenCell cell) {
+  if (!Writable(row, column)) return;
+  MoveTo(row, column);
+  SetAttr(cell.Attr);
+  Writer.Out += Cp437Glyph(cell.Char);
+  Writer.Column = column + 1 < COLS ? column + 1 : -1;
+  if (Writer.Column < 0) Writer.Row = -1;
+}
+
+void ShowCursor(bool shown) {
+  if (Writer.CursorShown == (shown ? 1 : 0)) return;
+  Put(Capability(shown ? "cnorm" : "civis"));
+  Writer.CursorShown = shown ? 1 : 0;
+}
+
+// The terminal cleared, as ncurses clears it: in white on black.
+void ClearTerminal() {
+  SetAttr(0x07);
+  Put(Capability("clear"));
+  Writer.Row = 0;
+  Writer.Column = 0;
+}
+
+// Text in reverse at a terminal row, then the colour unknown again.
+void PutReverse(int row, const std::string& text, bool toEnd) {
+  MoveTo(row, 0);
+  Put(Capability("sgr0"));
+  Put(Capability("rev"));
+  Writer.Out += text;
+  if (toEnd) Put(Capability("el"));
+  Put(Capability("sgr0"));
+  Writer.Attr = -1;
+  Writer.Row = -1;
+}
+
+void ForgetTerminal() {
+  Writer = WriterState{};
+}
+
+// What a refresh gathered, written in one go; what ncurses may still hold
+// in its stream goes first.
+void Flush() {
+  if (TermFile == nullptr || Writer.Out.empty()) return;
+  fflush(TermFile);
+  const char* bytes = Writer.Out.data();
+  size_t left = Writer.Out.size();
+  while (left > 0) {
+    const ssize_t n = write(fileno(TermFile), bytes, left);
+    if (n <= 0 && errno != EINTR) break;
+    if (n > 0) {
+      bytes += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  Writer.Out.clear();
 }
 
 bool SameCell(const ScreenCell& a, const ScreenCell& b) {
@@ -115,10 +244,7 @@ void DrawRow(int row, int at) {
 void DrawNote(const ConsoleLayout&) {
   const std::string note = "Torvanix: the console wants 80 x 25; this terminal is " +
                            std::to_string(COLS) + " x " + std::to_string(LINES);
-  attrset(A_REVERSE);
-  mvaddnstr(0, 0, note.c_str(), COLS);
-  clrtoeol();
-  attrset(A_NORMAL);
+  PutReverse(0, note.substr(0, static_cast<size_t>(std::max(COLS, 0))), true);
 }
 
 bool Failed(const std::string& why) {
@@ -225,6 +351,7 @@ bool StartCurses(int fd) {
   // once, a refresh is written whole.
   endwin();
   refresh();
+  ForgetTerminal();
   return true;
 }
 
@@ -292,7 +419,11 @@ bool ConsoleOpen(std::span<const int> lineFds, bool needLock) {
 void ConsoleClose() {
   if (Console.Backend != ConsoleBackend::Curses) return;
   ConsoleRefresh();
-  curs_set(1);
+  // ncurses puts the terminal back believing it drew in its normal colours
+  // with the cursor shown: so it is left, first.
+  Put(Capability("sgr0"));
+  Put(Capability("cnorm"));
+  Flush();
   endwin();
   LeaveTextOnTerminal();
   EndCurses();
@@ -312,7 +443,7 @@ void ConsoleRefresh() {
   if (layout.FirstWindowRow != Console.FirstWindowRow) {
     Console.FirstWindowRow = layout.FirstWindowRow;  // the window moved: draw it all
     Console.ShownValid = false;
-    clear();
+    ClearTerminal();
   }
   if (layout.NoteRow >= 0) DrawNote(layout);
   for (int r = 0; r < ScreenRows; ++r) {
@@ -321,9 +452,9 @@ void ConsoleRefresh() {
   }
   Console.ShownValid = true;
   const int cursorRow = TerminalRow(layout, Screen.CursorRow);
-  curs_set(Screen.CursorVisible && cursorRow >= 0 ? 1 : 0);
-  move(std::max(cursorRow, 0), std::min(Screen.CursorColumn, std::min(COLS, ScreenColumns)) - 1);
-  refresh();
+  ShowCursor(Screen.CursorVisible && cursorRow >= 0);
+  MoveTo(std::max(cursorRow, 0), std::min(Screen.CursorColumn, std::min(COLS, ScreenColumns)) - 1);
+  Flush();
 }
 
 int ConsoleTerminalRows() {
@@ -332,14 +463,11 @@ int ConsoleTerminalRows() {
 
 void ConsoleDrawBar(int row, const std::string& text) {
   if (Console.Backend != ConsoleBackend::Curses) return;
-  int y = 0;
-  int x = 0;
-  getyx(stdscr, y, x);
-  attrset(A_REVERSE);
-  mvaddnstr(row, 0, text.c_str(), std::min(COLS - 1, static_cast<int>(text.size())));
-  attrset(A_NORMAL);
-  move(y, x);
-  refresh();
+  const int y = Writer.Row;
+  const int x = Writer.Column;
+  PutReverse(row, text.substr(0, static_cast<size_t>(std::max(COLS - 1, 0))), false);
+  if (y >= 0 && x >= 0) MoveTo(y, x);
+  Flush();
 }
 
 ConsoleLayout LayoutFor(int lines, int columns, int cursorRow) {
@@ -396,8 +524,13 @@ void ConsolePump() {
     const int status = get_wch(&code);
     if (status == ERR) break;
     if (status == KEY_CODE_YES && code == KEY_RESIZE) {
+      // ncurses has taken the new size and brings its own idea of the
+      // terminal up to date; then the terminal is cleared and the next
+      // refresh draws every cell again.
+      refresh();
+      ForgetTerminal();
+      ClearTerminal();
       Console.ShownValid = false;
-      clear();
       continue;
     }
     std::string key = ConsoleKeyFromCurses(status, static_cast<unsigned>(code));

@@ -1,5 +1,6 @@
-// The sysop console: screen memory drawn with ncursesw on the controlling
-// terminal, and the local keyboard read from it without waiting. Keys come as
+// The sysop console: screen memory drawn on the controlling terminal (set up
+// and put back by ncursesw, its cells sent by the console's own writer, only
+// those that changed), and the local keyboard read from it without waiting. Keys come as
 // PC key codes: an ordinary key as its character, a special key as a zero
 // character followed by its scan code (F1-F10 59-68, Up 72, Down 80, ...).
 // Without such a terminal the door runs headless; tests use a key queue.

@@ -55,7 +55,7 @@ bool FreshHangUp() {
 // the hang-up flag until ppoll() lets them in with the sleep, so that a
 // hang-up caught by the handler (no line open) just before the sleep cannot
 // be slept through; while a line is open the hang-up signals stay blocked
-// and its receive routine wakes the line's descriptor for them instead.
+// and wait on a descriptor in the line's wake-up set instead.
 int SleepOn(pollfd* fds, int count, double seconds) {
   sigset_t all;
   sigset_t before;
@@ -123,6 +123,8 @@ void PollFor(int keyboardFd, double seconds) {
   // A terminal that hung up stays readable for ever: the door goes on
   // headless rather than spin on it.
   if (keyboardFd >= 0 && (fds[0].revents & PollGoneEvents) != 0) ConsoleLost();
+  // What woke the wait on the line is read here, in the door's thread.
+  if (lineFd >= 0 && fds[keyboardFd >= 0 ? 1 : 0].revents != 0) PortReadLine();
   ServeSources(added);
 }
 

@@ -1,9 +1,11 @@
 // The caller's line backends behind PORTLIB1: standard input/output handed
 // over by the board (STDIO), an inherited descriptor (FD:n), an inherited
 // socket that still carries telnet (TELNET:n) and a serial device given by
-// its path, chosen by a port's COMnDEV value. The backends on a file
-// descriptor share one receive thread, which blocks on the line, feeds the
-// driver's receive routine and wakes the door's waits.
+// its path, chosen by a port's COMnDEV value. Every one of them is read in
+// the door's own thread: its waits sleep on the line's wake-up descriptor,
+// and what the line holds is read when a wait or a send looks, into the
+// driver's receive routine, so no thread hand-off lies between a key and its
+// echo. Until it is read, the kernel holds what the caller sent.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +24,15 @@ struct LineSettings {
   uint8_t LineControl = 0;  // data bits, parity and stop bits, as the UART's byte
   // The driver's receive routine: the backend hands it every byte that comes.
   void (*Receive)(uint8_t byte) = nullptr;
+  // How many more bytes the driver's ring can take: the line reads no more
+  // than that, and leaves the rest waiting in the kernel. Null: no bound.
+  int (*Room)() = nullptr;
 };
 
 // The operations a line backend gives the driver in place of UART registers.
 struct LineOps {
-  // Opens the line and starts its receive routine; a line that cannot be
-  // opened raises a run-time error.
+  // Opens the line for reading by the door; a line that cannot be opened
+  // raises a run-time error.
   void (*Open)(const LineSettings& settings);
   // Hands bytes to the line without waiting: the count it took (0 when it can
   // take nothing now), or -1 when the line is gone and the bytes with it.
@@ -42,13 +47,15 @@ struct LineOps {
   // The line's descriptor, so the console keeps off a terminal that is the
   // caller's; -1 when there is none.
   int (*Descriptor)();
-  // The line's wake-up descriptor: readable when Receive was handed bytes or
-  // the line was lost; -1 when the line has none. TakeWakeUps makes it quiet
-  // again, so a wait does not wake for bytes already seen.
+  // The line's wake-up descriptor: readable when the caller sent bytes the
+  // ring has room for, a hang-up signal came or the line was lost; -1 when
+  // the line has none. TakeWakeUps reads what it shows without waiting (the
+  // bytes into Receive) and so makes it quiet again.
   int (*WakeDescriptor)();
   void (*TakeWakeUps)();
   // Waits at most the given time for bytes from the line or a change of its
-  // modem-control lines (a send held by the caller's XOFF or by CTS).
+  // modem-control lines (a send held by the caller's XOFF or by CTS), and
+  // reads what came, behind a full ring too, so the caller's XON is seen.
   void (*WaitChange)(double seconds);
   // Why the line was taken as lost when the caller's stream broke its
   // protocol (a telnet error); empty when the line just went, or is there.
@@ -76,10 +83,12 @@ int LineTelnetDescriptorNumber(std::string_view device);
 bool LineDescriptorInherited(std::string_view device);
 
 // The shared part of the descriptor backends. Start begins reception on
-// readFd (the receive thread, handing each byte to receive) and sending on
-// writeFd; Stop ends reception, while writing goes on working for the last
-// texts after the close.
-void FdLineStart(int readFd, int writeFd, bool writeNonBlocking, void (*receive)(uint8_t));
+// readFd (read when the waits or a send look, each byte handed to receive,
+// no more at a time than room gives) and sending on writeFd; Stop ends
+// reception, while writing goes on working for the last texts after the
+// close.
+void FdLineStart(int readFd, int writeFd, bool writeNonBlocking, void (*receive)(uint8_t),
+                 int (*room)());
 void FdLineStop();
 int FdLineWrite(const uint8_t* bytes, int count);
 void FdLineWaitWritable(double seconds);

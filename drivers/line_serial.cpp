@@ -135,7 +135,7 @@ void SerialOpen(const LineSettings& settings) {
   try {
     ProgramTerminal(settings, path);
     ProgramModemLines();
-    FdLineStart(fd, fd, true, settings.Receive);
+    FdLineStart(fd, fd, true, settings.Receive, settings.Room);
   } catch (const RunTimeError&) {
     RestoreDevice();
     close(fd);

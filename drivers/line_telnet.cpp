@@ -152,7 +152,7 @@ void TelnetOpen(const LineSettings& settings) {
     Telnet.PairOwed = false;
     Telnet.Fault.clear();
   }
-  FdLineStart(fd, fd, false, ReceiveTelnetByte);
+  FdLineStart(fd, fd, false, ReceiveTelnetByte, settings.Room);
 }
 
 // Takes what it can of the door's bytes without waiting; bytes owed from

@@ -3,6 +3,8 @@
 // line) supplies the byte writes and the modem-control lines.
 #include "drivers/port.h"
 
+#include <chrono>
+
 #include "drivers/clock.h"
 #include "drivers/line.h"
 #include "drivers/process.h"
@@ -65,10 +67,28 @@ class StallTimer {
   double Since = -1;
 };
 
-// Takes back the wake-ups of the receive routine, so a wait does not wake for
-// bytes it has already seen.
+// Reads what the line holds into the ring (through the receive routine) and
+// so takes back its wake-ups: a wait does not wake for bytes already seen.
 void DrainLineWake() {
   if (Port.Line != nullptr) Port.Line->TakeWakeUps();
+}
+
+// The checks of a pass (the carrier, an empty ring) look at the line at most
+// once a millisecond: a pass makes several, and each look is a system call.
+// A byte that comes meanwhile is not missed: the wait that ends the pass
+// sleeps on the line's wake-up descriptor and finds it readable. Only a ring
+// that was full is looked at again at once, as the line then left the
+// wake-up set until there is room.
+constexpr auto LookGap = std::chrono::milliseconds(1);
+std::chrono::steady_clock::time_point LastLook{};
+bool RingWasFull = false;
+
+void LookAtLine() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - LastLook < LookGap && !RingWasFull) return;
+  LastLook = now;
+  RingWasFull = false;
+  DrainLineWake();
 }
 
 void RaiseUserEvent() {
@@ -118,6 +138,9 @@ bool WaitWhile(Blocked blocked) {
 
 bool TransmitByte(uint8_t byte) {
   if (Port.Active == 0 || Port.Line == nullptr) return true;
+  // A long send looks at the line before each full batch: the caller's XOFF,
+  // a hang-up or the line's loss is seen while the door draws.
+  if (Port.Pending.size() >= SendBatch) DrainLineWake();
   if (Port.RtsCts && !WaitWhile([] { return !Port.Line->ClearToSend(); })) return false;
   if (!WaitWhile([] { return Port.PeerPaused.load(); })) return false;
   if (Port.Pending.size() >= SendBatch && !FlushPending()) return false;
@@ -194,6 +217,8 @@ void PortReset() {
   Port.Line = nullptr;
   Port.Devices = {};
   Port.Pending.clear();
+  LastLook = {};
+  RingWasFull = false;
 }
 
 void PortOpen(int port, int irq, int dataBits, int parity, int32_t rate, int flowMode) {
@@ -207,6 +232,7 @@ void PortOpen(int port, int irq, int dataBits, int parity, int32_t rate, int flo
   LineSettings settings;
   settings.Port = port;
   settings.Receive = PortReceiveByte;
+  settings.Room = PortReceiveRoom;
   if (port >= 1 && port <= ComPorts) settings.Device = Port.Devices[port];
   if (rate != 0) {
     Port.SavedRate = rate;
@@ -223,6 +249,8 @@ void PortOpen(int port, int irq, int dataBits, int parity, int32_t rate, int flo
   }
   Port.Opened = true;
   Port.SendStalled = false;
+  LastLook = {};
+  RingWasFull = false;
   SetRts(true);  // DTR and RTS are raised by the open
 }
 
@@ -247,7 +275,7 @@ int PortAvailable() {
     return 0;
   }
   if (!RingEmpty()) return 1;
-  DrainLineWake();
+  LookAtLine();
   return RingEmpty() ? 0 : 1;
 }
 
@@ -283,6 +311,7 @@ void PortSetCarrierMode(int mode) {
 // a call would play on to its idle time-out.
 bool PortCarrierLost() {
   if (Port.Active == 0 || Port.Line == nullptr) return HangUpSignalled.load();
+  LookAtLine();
   return CarrierGone();
 }
 
@@ -296,9 +325,17 @@ int PortLineDescriptor() {
   return Port.Line->Descriptor();
 }
 
+void PortReadLine() {
+  DrainLineWake();
+}
+
 int PortWakeDescriptor() {
   if (Port.Active == 0 || Port.Line == nullptr) return -1;
   return Port.Line->WakeDescriptor();
+}
+
+int PortReceiveRoom() {
+  return ReceiveRingRoom - Port.Fill.load();
 }
 
 void PortReceiveByte(uint8_t byte) {
@@ -312,6 +349,7 @@ void PortReceiveByte(uint8_t byte) {
   Port.ReceiveRing[pos] = byte;
   Port.WritePos = pos + 1;
   const int fill = ++Port.Fill;
+  if (fill >= ReceiveRingRoom) RingWasFull = true;
   if (Port.XonXoff && fill > StopThreshold && !Port.WeSentXoff.exchange(true)) SendXoff();
   if (Port.RtsCts && fill > StopThreshold && Port.RtsOn) SetRts(false);
 }

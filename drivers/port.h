@@ -71,12 +71,17 @@ std::string PortLineFault();
 
 // The line's descriptor (LineOps::Descriptor), -1 when no line is open.
 int PortLineDescriptor();
-// Readable when the receive routine stored bytes or the line was lost, for
-// the door's waits to sleep on; -1 when the line gives none.
+// Readable when the caller sent bytes or the line was lost, for the door's
+// waits to sleep on; PortAvailable reads them. -1 when the line gives none.
 int PortWakeDescriptor();
+// Reads what the line holds into the ring without waiting: a wait does it
+// when the wake-up descriptor woke it.
+void PortReadLine();
 
 // The receive routine: stores one byte from the line and applies flow control.
 void PortReceiveByte(uint8_t byte);
+// How many more bytes the ring can take before an overrun.
+int PortReceiveRoom();
 
 // The open's arithmetic, as a UART is programmed: the line control byte for
 // data bits and parity (one stop bit), and the rate a UART runs at for a

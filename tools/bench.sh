@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # make bench: builds the benchmarks (optimised), runs each one and writes
 # their figures into docs/PERFORMANCE.md beside their targets, with the
-# command and the machine they came from. A benchmark prints a figure as a
-# line "FIGURE name value target<goal" (or "reference" for a figure measured
-# only to compare with).
+# command and the machine they came from, and the machine's load beside each
+# figure. A benchmark prints a figure as a line "FIGURE name value
+# target<goal" (or "reference" for a figure measured only to compare with),
+# optionally followed by the one-minute load average it was measured at;
+# without it the load of the benchmark's start stands beside the figure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # The idle node is watched past a minute, so that the minutes field's
 # wake-up is in its figures.
 export TORVANIX_IDLE_SECONDS=${TORVANIX_IDLE_SECONDS:-65}
@@ -17,7 +19,7 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0
 for b in build/bench/bench/*_bench; do
-  echo "== $(basename "$b")" | tee -a "$out"
+  echo "== $(basename "$b") $(cut -d' ' -f1 /proc/loadavg)" | tee -a "$out"
   (cd build/bench && "./bench/$(basename "$b")") 2>&1 | tee -a "$out" || status=$?
 done
 met() { # value target -> yes/no/"" for a reference figure
@@ -38,15 +40,20 @@ met() { # value target -> yes/no/"" for a reference figure
   echo "- Machine: $(uname -srm), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
   echo "- Date: $(date -u +%Y-%m-%d)"
   echo
-  echo "| benchmark | figure | value | target | met |"
-  echo "|---|---|---|---|---|"
+  echo "The load is the one-minute load average of /proc/loadavg as the figure was"
+  echo "measured: the echo figures are each paired key for key with \`cat\` in the"
+  echo "same run, so that the load weighs on both sides of their ratio alike."
+  echo
+  echo "| benchmark | figure | value | target | met | load |"
+  echo "|---|---|---|---|---|---|"
   bench=""
-  while read -r first name value target _; do
-    if [ "$first" = "==" ]; then bench=$name; continue; fi
+  started=""
+  while read -r first name value target load _; do
+    if [ "$first" = "==" ]; then bench=$name; started=$value; continue; fi
     [ "$first" = "FIGURE" ] || continue
     shown=${target#target}
     [ "$target" = "reference" ] && shown="(reference)"
-    echo "| $bench | $name | $value | $shown | $(met "$value" "$target") |"
+    echo "| $bench | $name | $value | $shown | $(met "$value" "$target") | ${load:-$started} |"
   done <"$out"
   echo
   echo "## The benchmarks' own output"

@@ -1,8 +1,7 @@
-// The line driver over real lines: the receive thread on a socket pair (an
-// inherited descriptor), its wake-ups, carrier loss by hang-up and by signal,
-// XOFF and XON on the wire, sends that never hang on a peer that does not
-// read, and a serial device (a pseudo-terminal) at the open's rate, put back
-// as it was at the close.
+// The line driver over real lines: the door's reading of a socket pair (an
+// inherited descriptor), its wake-ups, a paste while the door draws, carrier loss by hang-up and by
+// signal, XOFF and XON on the wire, sends that never hang on a peer that does not read, and a
+// serial device (a pseudo-terminal) at the open's rate, put back as it was at the close.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -57,10 +57,13 @@ class Watchdog {
   std::thread Thread;
 };
 
-// Polls until done() holds, at most five seconds.
+// Polls until done() holds, at most five seconds, the door looking at the
+// line (as its waits do) before each check.
 bool Eventually(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
+  for (;;) {
+    if (Port.Line != nullptr) Port.Line->TakeWakeUps();
+    if (done()) break;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(1ms);
   }
@@ -124,7 +127,7 @@ class PortLineTest : public DoorTest {
   Watchdog Guard;
 };
 
-TEST_F(PortLineTest, ReceiveThreadStoresWhatThePeerSendsAndWakesTheWaits) {
+TEST_F(PortLineTest, WhatThePeerSendsIsStoredAndWakesTheWaits) {
   ConnectSocket();
   ASSERT_GE(PortWakeDescriptor(), 0);
   PeerWrites(Pair[0], "hello");
@@ -187,6 +190,96 @@ TEST_F(PortLineTest, PeerXoffOnTheWireHoldsTheSendUntilItsXon) {
   EXPECT_EQ(PeerReads(Pair[0], 100ms), "after");
 }
 
+// A caller on the other end of the socket pair who pastes while the door
+// draws: it reads the door's output, and stops sending at the door's XOFF
+// until its XON, as a terminal does.
+class PastingCaller {
+ public:
+  PastingCaller(int fd, std::string paste)
+      : Fd(fd), Paste(std::move(paste)), Reader([this] { Read(); }), Writer([this] { Write(); }) {}
+  // Waits until `screen` bytes of the door's own came, then ends both sides.
+  void Finish(size_t screen) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (Screen.size() < screen && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
+    Done = true;
+    Writer.join();
+    Reader.join();
+  }
+  std::string Screen;  // what the door sent, its XOFF and XON left out
+  int Xoffs = 0;
+  int Xons = 0;
+
+ private:
+  void Read() {
+    char chunk[4096];
+    while (!Done) {
+      pollfd p{Fd, POLLIN, 0};
+      if (poll(&p, 1, 5) <= 0) continue;
+      const ssize_t n = read(Fd, chunk, sizeof chunk);
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n; ++i) Note(chunk[i]);
+    }
+  }
+  void Note(char c) {
+    if (c == static_cast<char>(Xoff) || c == static_cast<char>(Xon)) {
+      ++(c == static_cast<char>(Xoff) ? Xoffs : Xons);
+      Paused = c == static_cast<char>(Xoff);
+      return;
+    }
+    Screen += c;
+  }
+  void Write() {
+    size_t done = 0;
+    while (done < Paste.size() && !Done) {
+      pollfd p{Fd, POLLOUT, 0};
+      if (Paused || poll(&p, 1, 5) <= 0) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      const ssize_t n = send(Fd, Paste.data() + done, std::min<size_t>(4096, Paste.size() - done),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+  }
+  int Fd;
+  std::string Paste;
+  std::atomic<bool> Paused{false};
+  std::atomic<bool> Done{false};
+  std::thread Reader;
+  std::thread Writer;
+};
+
+// 1 MiB pasted while the door draws a long screen: the send reads the line
+// as it draws, the ring fills and the door sends its one XOFF, the kernel
+// holds the rest; the door's reads then bring the one XON, and keep up from
+// there. Nothing is lost and every byte comes in order.
+TEST_F(PortLineTest, APasteWhileTheDoorDrawsLosesNothingWithOneXoffAndOneXon) {
+  ConnectSocket(1);
+  std::string paste;
+  for (int i = 0; i < (1 << 20); ++i) paste += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  std::string screen;
+  for (int i = 0; i < 200000; ++i) screen += i % 80 == 79 ? '\n' : static_cast<char>('0' + i % 10);
+  PastingCaller caller(Pair[0], paste);
+  std::this_thread::sleep_for(10ms);  // the paste is under way when the drawing starts
+  PortSend(screen);
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (got.size() < paste.size() && std::chrono::steady_clock::now() < end) {
+    if (PortAvailable() != 0) {
+      got += static_cast<char>(PortGetByte());
+    } else {
+      IdleWaitForInput(1);
+    }
+  }
+  caller.Finish(screen.size());
+  EXPECT_EQ(got.size(), paste.size());
+  EXPECT_TRUE(got == paste);
+  EXPECT_TRUE(caller.Screen == screen);
+  EXPECT_EQ(caller.Xoffs, 1);
+  EXPECT_EQ(caller.Xons, 1);
+}
+
 // A send blocked on a peer that reads nothing gives up on each way the call
 // can end.
 TEST_F(PortLineTest, BlockedSendGivesUpWhenThePeerHangsUp) {
@@ -228,6 +321,40 @@ TEST_F(PortLineTest, SendingGoesOnAfterTheClose) {
   PeerWrites(Pair[0], "late");  // reception has stopped
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(PortAvailable(), 0);
+}
+
+// A descriptor that cannot be polled (a file or /dev/null handed over as the
+// line): read at every look, its bytes reach the ring and its end is carrier
+// loss, and its wake-up descriptor stays readable until then, so that no
+// wait sleeps through it.
+TEST_F(PortLineTest, ALineThatCannotBePolledIsReadToItsEnd) {
+  struct Case {
+    const char* Name;
+    const char* Path;
+    std::string Bytes;
+  };
+  const Case cases[] = {{"/dev/null", "/dev/null", ""}, {"a file", "line.txt", "keys"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    PortReset();
+    if (!c.Bytes.empty()) WriteFile(c.Path, c.Bytes);
+    const int fd = open(c.Path, O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Port.Devices[1] = "FD:" + std::to_string(fd);
+    PortOpen(1, 0, 8, 0, 38400, 0);
+    PortSetCarrierMode(1);
+    pollfd wake{PortWakeDescriptor(), POLLIN, 0};
+    EXPECT_EQ(poll(&wake, 1, 0), 1);
+    std::string got;
+    EXPECT_TRUE(Eventually([&] {
+      got += ReadRing();
+      return PortCarrierLost();
+    }));
+    got += ReadRing();
+    EXPECT_EQ(got, c.Bytes);
+    PortClose();
+    close(fd);
+  }
 }
 
 TEST_F(PortLineTest, DescriptorThatIsNotOpenIsABadFileNumber) {

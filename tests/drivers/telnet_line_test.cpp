@@ -158,14 +158,14 @@ class LineBackendsTelnetTest : public DoorTest {
     }
     return done == total;
   }
-  // Hands the caller's bytes to the line and waits until the receive thread
-  // has dealt with them (it wakes the waits after each read), so the door
-  // reads each piece on its own.
+  // Hands the caller's bytes to the line, waits until the line shows them and
+  // has the door read them, so the door reads each piece on its own.
   void CallerSends(const std::string& bytes) {
     TelnetLine.TakeWakeUps();
     ASSERT_EQ(write(Pair[0], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     pollfd wake{TelnetLine.WakeDescriptor(), POLLIN, 0};
-    ASSERT_EQ(poll(&wake, 1, 5000), 1) << "the receive thread reads nothing";
+    ASSERT_EQ(poll(&wake, 1, 5000), 1) << "the line never shows the bytes";
+    while (poll(&wake, 1, 0) == 1) TelnetLine.TakeWakeUps();
   }
   // What the caller reads within a time, or once it has `enough` bytes.
   std::string CallerReads(std::chrono::milliseconds time, size_t enough = std::string::npos) {
@@ -194,8 +194,10 @@ class LineBackendsTelnetTest : public DoorTest {
   // Waits until the door has been handed `count` bytes, at most five seconds.
   static std::string DoorReceives(size_t count) {
     const auto end = std::chrono::steady_clock::now() + 5s;
-    while (ReceivedSoFar().size() < count && std::chrono::steady_clock::now() < end)
+    while (ReceivedSoFar().size() < count && std::chrono::steady_clock::now() < end) {
+      TelnetLine.TakeWakeUps();
       std::this_thread::sleep_for(1ms);
+    }
     return ReceivedSoFar();
   }
   int Pair[2] = {-1, -1};  // [0] the caller's end, [1] the door's
@@ -383,14 +385,16 @@ TEST_F(LineBackendsTelnetTest, AnAnswerToAFullLineGoesBeforeTheDoorsNextBytes) {
   EXPECT_EQ(got, filler + Command(Will, Echo) + "after");
 }
 
-// The receive thread answers while the door's thread writes: every answer and
-// every byte arrives whole and in the door's order.
+// The door answers between its texts, as it reads the line while a write
+// waits and in its waits after it: every answer and every byte arrives whole
+// and in the door's order.
 TEST_F(LineBackendsTelnetTest, AnswersAndTextsWrittenAtOnceArriveWhole) {
   Open();
   std::string sent;
   for (int i = 0; i < 100000; ++i) sent += static_cast<char>(i % 7 == 0 ? Iac : 'a' + i % 26);
   constexpr int Requests = 200;
   std::string got;
+  std::atomic<bool> asked{false};
   std::atomic<bool> done{false};
   std::thread caller([&] {
     for (int i = 0; i < Requests; ++i) {
@@ -401,10 +405,16 @@ TEST_F(LineBackendsTelnetTest, AnswersAndTextsWrittenAtOnceArriveWhole) {
       (void)!write(Pair[0], undo.data(), undo.size());
       got += CallerReads(1ms);
     }
+    asked = true;
     while (!done) got += CallerReads(10ms);
     got += CallerReads(200ms);
   });
   EXPECT_TRUE(WriteAll(sent));
+  while (!asked) {
+    TelnetLine.TakeWakeUps();
+    std::this_thread::sleep_for(1ms);
+  }
+  TelnetLine.TakeWakeUps();
   done = true;
   caller.join();
   const Parsed parsed = ParseTelnet(got);
@@ -415,8 +425,8 @@ TEST_F(LineBackendsTelnetTest, AnswersAndTextsWrittenAtOnceArriveWhole) {
 }
 
 // The driver's receive routine writes too: a flood makes it send its XOFF
-// from the receive thread, through the line, while the line is reading.
-TEST_F(LineBackendsTelnetTest, TheDriversXoffGoesOutFromTheReceiveThread) {
+// from the receive routine, through the line, while the line is reading.
+TEST_F(LineBackendsTelnetTest, TheDriversXoffGoesOutFromTheReceiveRoutine) {
   Port.XonXoff = true;
   Port.Line = &TelnetLine;
   Open(PortReceiveByte);
@@ -431,8 +441,10 @@ TEST_F(LineBackendsTelnetTest, TheCallerHangingUpIsCarrierLoss) {
   close(Pair[0]);
   Pair[0] = -1;
   const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!TelnetLine.CarrierLost() && std::chrono::steady_clock::now() < end)
+  while (!TelnetLine.CarrierLost() && std::chrono::steady_clock::now() < end) {
+    TelnetLine.TakeWakeUps();
     std::this_thread::sleep_for(1ms);
+  }
   EXPECT_TRUE(TelnetLine.CarrierLost());
   EXPECT_FALSE(WriteAll("nobody there"));
 }

@@ -89,6 +89,52 @@ TEST(ConsoleTerminal, TheBottomRightCellIsDrawn) {
   EXPECT_TRUE(PtyWaitForExit(term));
 }
 
+// What the terminal gets from now until it has got the text (ten seconds at
+// most), read straight from the door's side.
+std::string RawUntil(PtyTerminal& term, const std::string& text) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{term.MasterFd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(term.MasterFd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// The console sends only the cells that changed, and a colour only when it
+// changes: a letter typed at a prompt comes back as at most one colour and
+// the letter, the next ones in that colour as their letters alone. (Should
+// the minutes field step down meanwhile, its update is in the stream too,
+// and the keys are typed again.)
+TEST(ConsoleTerminal, AnEchoedKeyIsItsCharacterAlone) {
+  PtyTerminal term;
+  ASSERT_NO_FATAL_FAILURE(StartLocal(term));
+  ASSERT_TRUE(PtyWaitForText(term, "Enter your name -=> ? ")) << PtyScreenDump(term);
+  PtyPumpFor(term, std::chrono::milliseconds(200));
+  std::string first;
+  std::string rest;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    PtyType(term, "a");
+    first = RawUntil(term, "a");
+    PtyType(term, "b");
+    rest = RawUntil(term, "b");
+    PtyType(term, "c");
+    rest += RawUntil(term, "c");
+    if ((first + rest).find("\x1b[25;") == std::string::npos) break;
+  }
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.back(), 'a');
+  const std::string colour = first.substr(0, first.size() - 1);
+  EXPECT_TRUE(colour.empty() || (colour.rfind("\x1b[", 0) == 0 && colour.back() == 'm' &&
+                                 colour.find('\x1b', 1) == std::string::npos))
+      << colour;
+  EXPECT_EQ(rest, "bc");
+}
+
 // On 80 x 24 the status area keeps the bottom two rows and a note says what
 // the console wants; the window gives up its top rows.
 TEST(ConsoleTerminal, ASmallTerminalKeepsTheStatusArea) {
