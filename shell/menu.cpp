@@ -12,6 +12,7 @@
 #include "door/input.h"
 #include "door/logon.h"
 #include "door/output.h"
+#include "door/seat.h"
 #include "door/status.h"
 #include "door/text.h"
 #include "door/waits.h"
@@ -186,6 +187,9 @@ ShellScreen Startup(const std::string& commandLine) {
   Identity.ConfigFileName = Identity.BaseName + ".cfg";
   if (Call.DropFilePath.empty() || Call.DropFilePath.find("LOCAL") == 0) Call.LocalRun = true;
   ReadConfig();
+  // The caller has a name now: a second call of his is turned away before
+  // any record is read.
+  TakeSeatOrLeave(SeatKey(Call.Lines[DropLine::Name], NameWidth));
   Shell.ChatArmed = !Call.LocalRun;
   Shell.ReturnArmed = true;
   Hooks.PollHotKeys = torvanix::PollHotKeys;
