@@ -215,6 +215,11 @@ bool StillThere(int fd, const std::string& path) {
 
 }  // namespace
 
+bool FileIsSocket(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 int FileLockTakeNow(const std::string& path) {
   for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
     const int fd = FileOpenRegular(path, O_RDONLY | O_CREAT);

@@ -43,6 +43,9 @@ int FileOpenRegular(const std::string& path, int flags);
 // The regular file a resolved path stands for: the path itself, or the
 // target of a link the door may follow; a missing path is itself.
 std::string FileOnDisk(const std::string& path);
+// Whether path is a socket itself (a link to one is not).
+bool FileIsSocket(const std::string& path);
+
 // A lock file held with an exclusive advisory lock for as long as its holder
 // keeps it: taken without waiting, opened under the rules above, and gone
 // with the process that holds it, so a killed holder frees it. The
