@@ -17,6 +17,7 @@
 #include "door/text.h"
 #include "door/waits.h"
 #include "drivers/clock.h"
+#include "drivers/port.h"
 #include "game/game.h"
 #include "game/gamescreen.h"
 #include "game/machines.h"
@@ -193,6 +194,7 @@ ShellScreen Startup(const std::string& commandLine) {
   Shell.ChatArmed = !Call.LocalRun;
   Shell.ReturnArmed = true;
   Hooks.PollHotKeys = torvanix::PollHotKeys;
+  Port.SysopSendsBack = SysopSendsCallerBack;
   return CallerHasAnsi() ? ShellScreen::MainMenu : ShellScreen::AskAnsi;
 }
 

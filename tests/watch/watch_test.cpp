@@ -28,9 +28,13 @@
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
+#include "drivers/port.h"
 #include "drivers/screen.h"
 #include "drivers/systemlog.h"
+#include "drivers/testline.h"
 #include "game/game.h"
+#include "shell/errortrap.h"
+#include "shell/shell.h"
 #include "shell/watchmain.h"
 #include "tests/harness/harness.h"
 
@@ -558,6 +562,42 @@ TEST_F(WatchServeTest, TheFirstFourWatchersGetInAndTheRestAreToldTheNodeIsFull) 
   bytes = Received(onTooMany, &closed);
   EXPECT_EQ(TakeHello(bytes).Node, 3);
   EXPECT_TRUE(closed);
+}
+
+// A caller who stopped reading holds a send for up to the stall's three
+// minutes; all that while the watch is served (a watcher gets in and sees
+// the screen), and the sysop's F10 from it gives the send up, and every
+// send after it, so the door can send the caller back. It is no carrier
+// loss.
+TEST_F(WatchServeTest, ACallHeldByACallerWhoReadsNothingIsWatchedAndSentBack) {
+  ConnectCaller();
+  Shell.ReturnArmed = true;
+  Port.SysopSendsBack = SysopSendsCallerBack;
+  ScreenPrint("Spinning for Ann");
+  TestLine.Stalled = true;
+  int watcher = -1;
+  std::string seen;
+  Play({{.After = 1, .Then = [&] { watcher = Connect(OwnName(3)); }}, {.After = 1, .Then = [&] {
+                                                                         seen = Received(watcher);
+                                                                         Send(watcher,
+                                                                              SpecialKey(ScanF10));
+                                                                       }}});
+  const double start = ClockNow();
+  PortSend(std::string(2000, 'x'));
+  const double held = ClockNow() - start;
+  EXPECT_EQ(StepsLeft(), 0u);
+  EXPECT_LT(held, SendStallSeconds);
+  EXPECT_GE(held, SysopGiveUpSeconds);
+  WatchCall call = TakeHello(seen);
+  EXPECT_EQ(call.Caller, "Ann Lee");
+  Mirror mirror;
+  mirror.Feed(seen);
+  EXPECT_TRUE(SameScreen(mirror.Copy, Screen));
+  EXPECT_EQ(std::count(Console.Keys.begin(), Console.Keys.end(), SpecialKey(ScanF10)), 1);
+  EXPECT_FALSE(PortCarrierLost());
+  const double after = ClockNow();
+  PortSend("Returning to the board");
+  EXPECT_EQ(ClockNow(), after);  // given up at once
 }
 
 // A paste into a watcher's terminal reaches the door's key queue only up to
