@@ -31,6 +31,9 @@ constexpr size_t CallerWidth = 30;
 // Keys typed here and not yet taken by the door, at most; the rest of a
 // paste the door does not take as fast as it comes is dropped.
 constexpr size_t MostKeysUnsent = 4096;
+// Keys read from the terminal at one pass, at most: the rest of a paste
+// waits at the terminal for the next pass.
+constexpr size_t MostKeysAPass = 512;
 
 bool IsSocketName(const std::string& name) {
   const size_t prefix = sizeof SocketPrefix - 1;
@@ -281,6 +284,7 @@ WatchEnd WatchAttach(const WatchCall& call) {
   // Drawn under the terminal's lock, as a door's console is: a terminal
   // where a door draws its console is not shared with it.
   ConsoleOpen({}, true);
+  Console.MostKeys = MostKeysAPass;
   WatchEnd end = WatchEnd::NoTerminal;
   if (Console.Backend == ConsoleBackend::Curses) {
     view.Hint = HintFor(view.Call);
