@@ -2,7 +2,7 @@
 # every test. Both install what they need on a fresh Debian machine.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: play test bench deps format screens install serve test-arm64 fuzz soak
+.PHONY: play test bench deps format screens install serve test-arm64 fuzz soak attack
 
 deps:
 	@bash tools/deps.sh
@@ -70,6 +70,11 @@ fuzz:
 # table of figures.
 soak:
 	@bash tools/soak.sh
+
+# Hostile peers on loopback against the door's telnet line and the watch;
+# their figures go into their own section of docs/RELIABILITY.md.
+attack:
+	@bash tools/attack.sh
 
 # The benchmarks, their figures written into docs/PERFORMANCE.md.
 bench:

@@ -28,5 +28,8 @@ build/soak/soak/torvanix_soak "$@" | tee "$table" || status=$?
   echo "- Sizes: ${SOAK_HANGUPS:-200} hang-ups, ${SOAK_NODE_SECONDS:-180} s of 8 nodes, ${SOAK_KILLS:-50} kills"
   echo
   cat "$table"
-} >docs/RELIABILITY.md
+  # Sections other runs write (make attack) stay as they were.
+  [ -e docs/RELIABILITY.md ] && awk '/^<!-- .*: written by make /{keep=1} keep{print} /^<!-- end of /{keep=0}' docs/RELIABILITY.md
+} >docs/RELIABILITY.md.new
+mv docs/RELIABILITY.md.new docs/RELIABILITY.md
 exit "$status"
