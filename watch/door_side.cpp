@@ -107,7 +107,9 @@ void ReadKnock(WatchKnock& knock) {
 }
 
 // A new connection learns what the call is (a listing asks just that) and
-// waits for its attach request; past the most knocking it is let go.
+// waits for its attach request. With the most knocking already waiting, the
+// one that waited longest is let go: connections that never ask cannot keep
+// a watcher out.
 void TakeWatcher(int fd) {
   if (!SocketPeerIsOwnUserOrRoot(fd)) {
     SocketClose(fd);
@@ -115,12 +117,14 @@ void TakeWatcher(int fd) {
   }
   WatchKnock knock{fd, ""};
   const std::string hello = WatchHello(Described());
-  if (SocketSendNow(fd, hello) != static_cast<long>(hello.size()) ||
-      static_cast<int>(Watch.Knocking.size()) >= WatchMostKnocking) {
-    return CloseKnock(knock);
-  }
+  if (SocketSendNow(fd, hello) != static_cast<long>(hello.size())) return CloseKnock(knock);
   ReadKnock(knock);
-  if (knock.Fd >= 0) Watch.Knocking.push_back(std::move(knock));
+  if (knock.Fd < 0) return;
+  if (static_cast<int>(Watch.Knocking.size()) >= WatchMostKnocking) {
+    CloseKnock(Watch.Knocking.front());
+    Watch.Knocking.erase(Watch.Knocking.begin());
+  }
+  Watch.Knocking.push_back(std::move(knock));
 }
 
 void AcceptWatchers() {

@@ -60,7 +60,7 @@ inline constexpr char WatchFullRecord = 'F';
 inline constexpr char WatchAttachRequest[] = {'\0', '\0'};
 inline constexpr int WatchMostWatchers = 4;
 // Connections given the hello that have not asked to attach (a listing
-// asks nothing and goes); one more than these is given the hello and let go.
+// asks nothing and goes); with one more, the one that waited longest goes.
 inline constexpr int WatchMostKnocking = 3;
 // Keys from watchers waiting in the door's key queue at most; a paste past
 // them is dropped.

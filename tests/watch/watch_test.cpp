@@ -547,21 +547,24 @@ TEST_F(WatchServeTest, TheFirstFourWatchersGetInAndTheRestAreToldTheNodeIsFull) 
   EXPECT_FALSE(closed);
   EXPECT_NE(bytes, std::string(1, WatchFullRecord));
 
-  // Connections that ask nothing: three wait, the next is let go.
+  // Connections that ask nothing: three wait; with a fourth, the one that
+  // waited longest is let go, so they never keep a watcher out.
   close(listing);
   Clients.erase(std::find(Clients.begin(), Clients.end(), listing));
   Pass();
   EXPECT_TRUE(Watch.Knocking.empty());
-  for (int i = 0; i < WatchMostKnocking; ++i) Knock(OwnName(3));
-  Pass();
+  std::vector<int> knocks;
+  for (int i = 0; i <= WatchMostKnocking; ++i) {
+    knocks.push_back(Knock(OwnName(3)));
+    Pass();
+  }
   EXPECT_EQ(Watch.Knocking.size(), static_cast<size_t>(WatchMostKnocking));
-  bytes = Received(Clients.back(), &closed);
-  EXPECT_FALSE(closed);
-  const int onTooMany = Knock(OwnName(3));
-  Pass();
-  bytes = Received(onTooMany, &closed);
-  EXPECT_EQ(TakeHello(bytes).Node, 3);
-  EXPECT_TRUE(closed);
+  for (size_t i = 0; i < knocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    bytes = Received(knocks[i], &closed);
+    EXPECT_EQ(TakeHello(bytes).Node, 3);
+    EXPECT_EQ(closed, i == 0);
+  }
 }
 
 // A caller who stopped reading holds a send for up to the stall's three
