@@ -340,6 +340,30 @@ def paste_into_watch(peak):
                 "watcher's exit; the call goes on" if ok else "WATCH HELD")
 
 
+def raw_watcher_flood(peak):
+    """A watcher of its own on the watch socket: attached, it sends keys
+    without end and reads nothing of the frames."""
+    directory = door_directory()
+    door, caller = start_door(directory)
+    peak.watch(door.pid)
+    Reader(lambda: caller.recv(65536))
+    time.sleep(0.5)
+    path = next(os.path.join(directory, name) for name in os.listdir(directory)
+                if name.endswith(".watch"))
+    watcher = socket.socket(socket.AF_UNIX)
+    watcher.connect(path)
+    watcher.sendall(b"\0\0")
+    sent = send_until_gone(watcher, door, flood_of(b"x", 64 << 20), 10)
+    alive = poll(door) is None
+    watcher.close()
+    caller.close()
+    wait_exit(door, 10)
+    return dict(attack="10 s of keys on the watch socket, frames never read", sent=sent,
+                dropped=None, door=peak.of(door.pid), ok=alive,
+                note="the door keeps at most 1024 keys waiting; the call goes on" if alive
+                else "DOOR ENDED")
+
+
 def ten_watchers(peak):
     """Ten watchers at once on one call: four get in, six are told it is full."""
     directory = door_directory()
@@ -380,6 +404,7 @@ def main():
                lambda: key_storm(peak),
                lambda: unread_call_sent_back(peak),
                lambda: paste_into_watch(peak),
+               lambda: raw_watcher_flood(peak),
                lambda: ten_watchers(peak)]
     rows = [attack() for attack in attacks]
     peak.end()
