@@ -29,7 +29,9 @@ build/soak/soak/torvanix_soak "$@" | tee "$table" || status=$?
   echo
   cat "$table"
   # Sections other runs write (make attack) stay as they were.
-  [ -e docs/RELIABILITY.md ] && awk '/^<!-- .*: written by make /{keep=1} keep{print} /^<!-- end of /{keep=0}' docs/RELIABILITY.md
+  if [ -e docs/RELIABILITY.md ]; then
+    awk '/^<!-- .*: written by make /{keep=1} keep{print} /^<!-- end of /{keep=0}' docs/RELIABILITY.md
+  fi
 } >docs/RELIABILITY.md.new
 mv docs/RELIABILITY.md.new docs/RELIABILITY.md
 exit "$status"
