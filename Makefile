@@ -79,10 +79,12 @@ fuzz:
 soak:
 	@bash tools/soak.sh
 
-# torvanix SERVE attacked on loopback (hostile callers, a burst, limits, the
-# descriptor limit); its figures written into docs/RELIABILITY.md.
+# Hostile peers on loopback: torvanix SERVE attacked (hostile callers, a
+# burst, limits, the descriptor limit), then the door's telnet line and the
+# watch; each writes its figures into its own section of docs/RELIABILITY.md.
 attack:
 	@bash tools/attack.sh
+	@bash tools/attack_door.sh
 
 # The benchmarks, their figures written into docs/PERFORMANCE.md.
 bench:

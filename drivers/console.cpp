@@ -520,6 +520,7 @@ std::string ConsoleKeyFromCurses(int status, unsigned code) {
 void ConsolePump() {
   if (Console.Backend != ConsoleBackend::Curses) return;
   for (;;) {
+    if (Console.MostKeys > 0 && Console.Keys.size() >= Console.MostKeys) break;
     wint_t code = 0;
     const int status = get_wch(&code);
     if (status == ERR) break;

@@ -25,6 +25,10 @@ struct ConsoleState {
   std::string Failure;       // why the console is not open, when it is not
   int FirstWindowRow = 1;    // of the layout last drawn
   bool ManyColours = false;  // 16 foregrounds on 8 backgrounds as pairs
+  // A pump stops reading the terminal once Keys holds this many (0: no
+  // limit), so a paste that comes faster than it is taken waits at the
+  // terminal instead of piling up here.
+  size_t MostKeys = 0;
 };
 
 extern ConsoleState Console;
@@ -65,7 +69,7 @@ struct ConsoleLayout {
 ConsoleLayout LayoutFor(int lines, int columns, int cursorRow);
 // The terminal row (0-based) of a screen row (1-based); -1 when not shown.
 int TerminalRow(const ConsoleLayout& layout, int screenRow);
-// Moves every key waiting at the terminal into Keys.
+// Moves every key waiting at the terminal into Keys, up to MostKeys.
 void ConsolePump();
 // The next local key, or an empty text when none is waiting.
 std::string ConsoleReadKey();

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -198,6 +199,49 @@ int FileOpenRegular(const std::string& path, int flags) {
     if (fd >= 0) return fd;
   }
   Refuse(path, ErrorCode::PathFileAccess, "changed while opened");
+}
+
+namespace {
+
+// The lock file at path is still the one fd has open: a holder that let go
+// removes its file first, and a taker that locked the removed one tries the
+// name again.
+bool StillThere(int fd, const std::string& path) {
+  struct stat opened {};
+  struct stat onDisk {};
+  return fstat(fd, &opened) == 0 && lstat(path.c_str(), &onDisk) == 0 &&
+         opened.st_dev == onDisk.st_dev && opened.st_ino == onDisk.st_ino;
+}
+
+}  // namespace
+
+bool FileIsSocket(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+int FileLockTakeNow(const std::string& path) {
+  for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
+    const int fd = FileOpenRegular(path, O_RDONLY | O_CREAT);
+    if (fd < 0) RaiseFromErrno(path);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      close(fd);
+      if (err == EWOULDBLOCK) return -1;
+      errno = err;
+      RaiseFromErrno(path);
+    }
+    if (StillThere(fd, path)) return fd;
+    close(fd);
+  }
+  Refuse(path, ErrorCode::PathFileAccess, "changed while opened");
+}
+
+void FileLockRelease(int fd, const std::string& path) {
+  if (fd < 0) return;
+  if (StillThere(fd, path)) unlink(path.c_str());
+  close(fd);
 }
 
 std::string FileOnDisk(const std::string& path) {

@@ -48,6 +48,18 @@ int FileOpenRegular(const std::string& path, int flags);
 // The regular file a resolved path stands for: the path itself, or the
 // target of a link the door may follow; a missing path is itself.
 std::string FileOnDisk(const std::string& path);
+// Whether path is a socket itself (a link to one is not).
+bool FileIsSocket(const std::string& path);
+
+// A lock file held with an exclusive advisory lock for as long as its holder
+// keeps it: taken without waiting, opened under the rules above, and gone
+// with the process that holds it, so a killed holder frees it. The
+// descriptor, or -1 when another holder has it now.
+int FileLockTakeNow(const std::string& path);
+// Removes the lock file and lets the lock go; a file another holder took
+// since is left to it.
+void FileLockRelease(int fd, const std::string& path);
+
 // The run-time error of a failed write: a full disk or a file grown past the
 // size the process may write (EFBIG) is error 61.
 int FileWriteError(int err);

@@ -3,7 +3,8 @@
 // the caller sends, answers the caller's negotiation and doubles byte 255 on
 // the way out; reception and writing are the shared descriptor line's. A
 // stream that breaks the protocol ends the line as carrier loss, with the
-// error kept as the line's fault.
+// error kept as the line's fault; so does a caller who sends negotiation and
+// never reads the answers, once more of them are owed than TelnetMostOwed.
 #include <fcntl.h>
 #include <libtelnet.h>
 
@@ -28,6 +29,10 @@ const telnet_telopt_t TelnetOptions[] = {{TELNET_TELOPT_BINARY, TELNET_WILL, TEL
 namespace {
 
 constexpr unsigned char Iac = TELNET_IAC;
+// The answers owed to a caller who does not read them are kept up to this
+// many bytes; past it the caller is taken as gone. A caller's terminal that
+// reads owes next to nothing: its negotiation is a few dozen bytes.
+constexpr size_t TelnetMostOwed = 16384;
 
 // The receive thread (negotiation answers) and the door's thread (its texts)
 // both write: the protocol state and the bytes owed to the line are used
@@ -124,6 +129,12 @@ void ReceiveTelnetByte(uint8_t byte) {
     Telnet.Owed += Telnet.Escaped;
     Telnet.Escaped.clear();
     FlushOwed();
+    if (Telnet.Owed.size() > TelnetMostOwed && Telnet.Fault.empty()) {
+      Telnet.Fault = "telnet answers owed past " + std::to_string(TelnetMostOwed) +
+                     " bytes: the caller reads none";
+      std::string().swap(Telnet.Owed);
+      Telnet.PairOwed = false;
+    }
     if (!Telnet.Fault.empty()) {
       Telnet.Data.clear();
       FdLineDrop();

@@ -4,9 +4,13 @@
 #include "drivers/port.h"
 
 #include <chrono>
+#include <algorithm>
+#include <span>
 
 #include "drivers/clock.h"
+#include "drivers/idle.h"
 #include "drivers/line.h"
+#include "drivers/pollslots.h"
 #include "drivers/process.h"
 #include "drivers/signals.h"
 #include "drivers/testline.h"
@@ -19,7 +23,7 @@ namespace {
 
 // Bytes passed for sending that are gathered before they go to the line in
 // one write; a full batch is what a full transmitter is to the UART.
-constexpr size_t SendBatch = 512;
+constexpr size_t SendBatch = PortMostPending;
 // A pass of a wait for the line.
 constexpr double WaitPass = 0.02;
 // The receive routine's XOFF waits at most this many passes for the line.
@@ -46,7 +50,7 @@ bool CarrierGone() {
 // on; a line that stalled a send gives up in every mode, or each send after
 // it would wait as long again.
 bool GiveUp() {
-  return Port.SendStalled || (Port.CarrierMode != 0 && CarrierGone());
+  return Port.SendStalled || Port.SendGivenUp || (Port.CarrierMode != 0 && CarrierGone());
 }
 
 // How long a send has been held without progress, on the door's clock (the
@@ -60,6 +64,14 @@ class StallTimer {
     if (Since < 0) Since = now;
     if (now - Since < SendStallSeconds) return false;
     Port.SendStalled = true;
+    return true;
+  }
+  // Held long enough, the send gives way to the sysop sending the caller
+  // back (after Expired, which starts the count).
+  bool SysopGaveUp() const {
+    if (Since < 0 || ClockNow() - Since < SysopGiveUpSeconds) return false;
+    if (Port.SysopSendsBack == nullptr || !Port.SysopSendsBack()) return false;
+    Port.SendGivenUp = true;
     return true;
   }
 
@@ -95,6 +107,23 @@ void RaiseUserEvent() {
   ++Port.UserEvents;
 }
 
+// A pass of a send's wait serves the waits' sources too (the watch): a
+// call whose caller stopped reading can still be watched, and the sysop's
+// keys still come in. Nothing here waits.
+void ServeSourcesNow() {
+  PollSlot slots[IdleSourceRoom];
+  pollfd fds[IdleSourceRoom];
+  for (int i = 0; i < Idle.SourceCount; ++i) {
+    const IdleSource& source = *Idle.Sources[i];
+    source.Refresh();
+    const int count = std::clamp(source.AddToPoll(std::span(slots)), 0, IdleSourceRoom);
+    for (int k = 0; k < count; ++k) fds[k] = PollfdOf(slots[k]);
+    const int ready = poll(fds, static_cast<nfds_t>(count), 0);
+    for (int k = 0; k < count; ++k) PollNote(slots[k], fds[k], ready);
+    if (ready > 0) source.Serve(std::span<const PollSlot>(slots, static_cast<size_t>(count)));
+  }
+}
+
 // Hands the gathered bytes to the line, waiting while it takes none; false
 // when the wait was given up for a lost carrier. A line that is gone takes
 // the bytes with it.
@@ -112,11 +141,12 @@ bool FlushPending() {
       stall.Progressed();
       continue;
     }
-    if (GiveUp() || stall.Expired()) {
+    if (GiveUp() || stall.Expired() || stall.SysopGaveUp()) {
       sent = false;
       break;
     }
     Port.Line->WaitWritable(WaitPass);
+    ServeSourcesNow();
   }
   Port.Pending.clear();
   return sent;
@@ -131,8 +161,9 @@ bool WaitWhile(Blocked blocked) {
   for (;;) {
     DrainLineWake();
     if (!blocked()) return true;
-    if (GiveUp() || stall.Expired()) return false;
+    if (GiveUp() || stall.Expired() || stall.SysopGaveUp()) return false;
     Port.Line->WaitChange(WaitPass);
+    ServeSourcesNow();
   }
 }
 
@@ -214,6 +245,8 @@ void PortReset() {
   Port.UserEvents = 0;
   Port.Opened = false;
   Port.SendStalled = false;
+  Port.SysopSendsBack = nullptr;
+  Port.SendGivenUp = false;
   Port.Line = nullptr;
   Port.Devices = {};
   Port.Pending.clear();
@@ -251,6 +284,7 @@ void PortOpen(int port, int irq, int dataBits, int parity, int32_t rate, int flo
   Port.SendStalled = false;
   LastLook = {};
   RingWasFull = false;
+  Port.SendGivenUp = false;
   SetRts(true);  // DTR and RTS are raised by the open
 }
 

@@ -31,6 +31,9 @@ inline constexpr int ComPorts = 4;
 // stopped reading, or holds CTS low) counts as carrier loss: as long as the
 // door's idle time-out, which cannot fire while a send holds the door.
 inline constexpr double SendStallSeconds = 180;
+// How long a send is held before the sysop's F10 may give it up.
+inline constexpr double SysopGiveUpSeconds = 2;
+inline constexpr size_t PortMostPending = 512;
 struct PortState {
   int16_t Active = 1;
   bool XonXoff = false;
@@ -49,10 +52,21 @@ struct PortState {
   int UserEvents = 0;        // carrier mode 2's notifications to the host (none is trapped)
   bool Opened = false;       // a line was opened for a caller and not yet closed
   bool SendStalled = false;  // a send made no progress for SendStallSeconds: carrier loss
+  // Asked while the caller has held a send SysopGiveUpSeconds: true when
+  // the sysop sends the caller back (F10), so the send gives up instead of
+  // holding the door to the stall's end. Registered by the layer that
+  // knows the hot keys; none: sends wait to the stall's end.
+  bool (*SysopSendsBack)() = nullptr;
+  // A send was given up for the sysop: every later one that would wait
+  // gives up at once (the caller reads nothing, and is being sent back).
+  bool SendGivenUp = false;
   const LineOps* Line = nullptr;
   // The backend of COM port 1 to 4 (TORVANIX.cfg's COMnDEV); empty = STDIO.
   std::array<std::string, ComPorts + 1> Devices{};
-  std::string Pending;  // bytes passed for sending, not yet handed to the line
+  // Bytes passed for sending, not yet handed to the line: at most
+  // PortMostPending, as a full batch goes to the line (or is given up with
+  // the line) before another byte is taken.
+  std::string Pending;
 };
 
 extern PortState Port;

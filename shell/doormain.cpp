@@ -4,6 +4,7 @@
 
 #include "door/door.h"
 #include "door/flow.h"
+#include "door/seat.h"
 #include "drivers/port.h"
 #include "drivers/recordfile.h"
 #include "drivers/screen.h"
@@ -37,6 +38,7 @@ constexpr ScreenTable<ShellScreen> ShellScreens{Screens, ShellScreen::ShowMenu,
 }  // namespace
 
 void ResetRun() {
+  SeatRelease();
   Identity = ProgramIdentity{};
   Config = DoorConfig{};
   Call = CallState{};
@@ -59,12 +61,14 @@ void ResetRun() {
 
 int DoorMain(const std::string& commandLine) {
   ResetRun();
+  int code = 0;
   try {
     RunScreens(Startup(commandLine), ShellScreens);
   } catch (const ProcessExitRequest& exit) {
-    return exit.Code;
+    code = exit.Code;
   }
-  return 0;
+  SeatRelease();  // the call is over: the caller may come in again
+  return code;
 }
 
 }  // namespace torvanix

@@ -90,6 +90,13 @@ void ReturnKey() {
   CloseDoor(Identity.ProgramTitle);
 }
 
+bool SysopSendsCallerBack() {
+  if (!Shell.ReturnArmed || Shell.HotKeyRunning) return false;
+  ConsolePump();
+  return std::find(Console.Keys.begin(), Console.Keys.end(), SpecialKey(ScanF10)) !=
+         Console.Keys.end();
+}
+
 void PollHotKeys() {
   if (Shell.HotKeyRunning) return;
   ConsolePump();

@@ -16,6 +16,9 @@ void LogTrappedError(const RunTimeError& error, int location);
 // true to carry out the failing step again; a fatal error closes the door.
 bool ErrorTrap(const RunTimeError& error, int location);
 void PollHotKeys();
+// F10 waiting among the sysop's keys (a watcher's included), with F10 armed:
+// a send the caller holds gives up for it.
+bool SysopSendsCallerBack();
 void ChatKey();
 void ReturnKey();
 

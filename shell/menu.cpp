@@ -12,11 +12,13 @@
 #include "door/input.h"
 #include "door/logon.h"
 #include "door/output.h"
+#include "door/seat.h"
 #include "door/status.h"
 #include "door/text.h"
 #include "door/waits.h"
 #include "drivers/clock.h"
 #include "drivers/files.h"
+#include "drivers/port.h"
 #include "game/game.h"
 #include "game/gamescreen.h"
 #include "game/machines.h"
@@ -212,9 +214,13 @@ ShellScreen Startup(const std::string& commandLine) {
   if (Call.DropFilePath.empty() || Call.DropFilePath.find("LOCAL") == 0) Call.LocalRun = true;
   ReadConfig();
   RefuseAnUnwritableDoorDirectory();
+  // The caller has a name now: a second call of his is turned away before
+  // any record is read.
+  TakeSeatOrLeave(SeatKey(Call.Lines[DropLine::Name], NameWidth));
   Shell.ChatArmed = !Call.LocalRun;
   Shell.ReturnArmed = true;
   Hooks.PollHotKeys = torvanix::PollHotKeys;
+  Port.SysopSendsBack = SysopSendsCallerBack;
   return CallerHasAnsi() ? ShellScreen::MainMenu : ShellScreen::AskAnsi;
 }
 

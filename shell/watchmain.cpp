@@ -66,6 +66,9 @@ std::string EndMessage(WatchEnd end, const WatchCall& call) {
       return "The call on " + name + " has ended.";
     case WatchEnd::NoTerminal:
       return "torvanix WATCH cannot draw here: " + Console.Failure + ".";
+    case WatchEnd::Full:
+      return "Node " + std::to_string(call.Node) + " already has " +
+             std::to_string(WatchMostWatchers) + " watchers; try again when one has left.";
     case WatchEnd::NoCall:
       break;
   }

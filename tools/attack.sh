@@ -43,9 +43,9 @@ build/soak/soak/torvanix_attack | tee "$table" || status=$?
   echo "<!-- /attack -->"
 } >"$section"
 # The section replaced where it stands, or added at the end.
-if grep -q '^<!-- attack' docs/RELIABILITY.md; then
+if grep -q '^<!-- attack:' docs/RELIABILITY.md; then
   awk -v file="$section" '
-    /^<!-- attack/ { while ((getline line < file) > 0) print line; skip = 1; next }
+    /^<!-- attack:/ { while ((getline line < file) > 0) print line; skip = 1; next }
     /^<!-- \/attack -->/ { skip = 0; next }
     !skip' docs/RELIABILITY.md >docs/RELIABILITY.md.new
   mv docs/RELIABILITY.md.new docs/RELIABILITY.md

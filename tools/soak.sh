@@ -11,10 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/soak -DCMAKE_BUILD_TYPE=Release -DTORVANIX_TESTS=OFF -DTORVANIX_SOAK=ON >/dev/null
 cmake --build build/soak -j "$jobs" --target torvanix torvanix_soak
 table=$(mktemp)
-attack=$(mktemp)
-trap 'rm -f "$table" "$attack"' EXIT
-# The server's section (make attack) is kept as it is.
-sed -n '/^<!-- attack/,/^<!-- \/attack -->/p' docs/RELIABILITY.md >"$attack"
+trap 'rm -f "$table"' EXIT
 status=0
 build/soak/soak/torvanix_soak "$@" | tee "$table" || status=$?
 {
@@ -31,9 +28,10 @@ build/soak/soak/torvanix_soak "$@" | tee "$table" || status=$?
   echo "- Sizes: ${SOAK_HANGUPS:-200} hang-ups, ${SOAK_NODE_SECONDS:-180} s of 8 nodes, ${SOAK_KILLS:-50} kills"
   echo
   cat "$table"
-  if [ -s "$attack" ]; then
-    echo
-    cat "$attack"
+  # Sections other runs write (make attack) stay as they were.
+  if [ -e docs/RELIABILITY.md ]; then
+    awk '/^<!-- .*: written by make /{keep=1} keep{print} /^<!-- (end of |\/)/{keep=0}' docs/RELIABILITY.md
   fi
-} >docs/RELIABILITY.md
+} >docs/RELIABILITY.md.new
+mv docs/RELIABILITY.md.new docs/RELIABILITY.md
 exit "$status"

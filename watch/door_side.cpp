@@ -1,5 +1,6 @@
 // The door's side of the watch: the socket in the door directory, the
-// watchers it takes, their frames and their keys.
+// watchers it takes (the first WatchMostWatchers that ask; a listing, which
+// asks nothing, takes no place), their frames and their keys.
 #include "watch/watch.h"
 
 #include <algorithm>
@@ -33,6 +34,12 @@ void CloseWatcher(WatchWatcher& watcher) {
 
 void ForgetClosedWatchers() {
   std::erase_if(Watch.Watchers, [](const WatchWatcher& w) { return w.Fd < 0; });
+  std::erase_if(Watch.Knocking, [](const WatchKnock& k) { return k.Fd < 0; });
+}
+
+void CloseKnock(WatchKnock& knock) {
+  SocketClose(knock.Fd);
+  knock.Fd = -1;
 }
 
 // Sends without waiting; a send that does not go whole means the watcher's
@@ -69,20 +76,55 @@ void Rename(int node) {
   Watch.Node = node;
 }
 
-// A new watcher gets the hello and the whole screen at once.
+// A watcher that asked gets the whole screen at once, unless the node has
+// its most watchers: then it is told so and let go.
+void Attach(int fd) {
+  WatchWatcher watcher;
+  watcher.Fd = fd;
+  if (static_cast<int>(Watch.Watchers.size()) >= WatchMostWatchers) {
+    SendOrDrop(watcher, std::string(1, WatchFullRecord));
+    CloseWatcher(watcher);
+    return;
+  }
+  SendOrDrop(watcher, WatchFrame(Screen, watcher.Shown));
+  if (watcher.Fd >= 0) Watch.Watchers.push_back(std::move(watcher));
+}
+
+// Takes what came of a knocking connection's attach request: once whole it
+// attaches; anything else, or its leaving (a listing that has read its
+// hello), lets it go.
+void ReadKnock(WatchKnock& knock) {
+  const std::string_view request(WatchAttachRequest, sizeof WatchAttachRequest);
+  char bytes[sizeof WatchAttachRequest];
+  const long n = SocketReceiveNow(knock.Fd, bytes, request.size() - knock.Got.size());
+  if (n == SocketNothingNow) return;
+  if (n == SocketGone) return CloseKnock(knock);
+  knock.Got.append(bytes, static_cast<size_t>(n));
+  if (request.substr(0, knock.Got.size()) != knock.Got) return CloseKnock(knock);
+  if (knock.Got.size() < request.size()) return;
+  Attach(knock.Fd);
+  knock.Fd = -1;
+}
+
+// A new connection learns what the call is (a listing asks just that) and
+// waits for its attach request. With the most knocking already waiting, the
+// one that waited longest is let go: connections that never ask cannot keep
+// a watcher out.
 void TakeWatcher(int fd) {
   if (!SocketPeerIsOwnUserOrRoot(fd)) {
     SocketClose(fd);
     return;
   }
-  WatchWatcher watcher;
-  watcher.Fd = fd;
-  SendOrDrop(watcher, WatchHello(Described()));
-  SendOrDrop(watcher, WatchFrame(Screen, watcher.Shown));
-  // Past the most watchers, one still learns what the call is (a listing
-  // asks just that) and is let go.
-  if (static_cast<int>(Watch.Watchers.size()) >= WatchMostWatchers) CloseWatcher(watcher);
-  if (watcher.Fd >= 0) Watch.Watchers.push_back(std::move(watcher));
+  WatchKnock knock{fd, ""};
+  const std::string hello = WatchHello(Described());
+  if (SocketSendNow(fd, hello) != static_cast<long>(hello.size())) return CloseKnock(knock);
+  ReadKnock(knock);
+  if (knock.Fd < 0) return;
+  if (static_cast<int>(Watch.Knocking.size()) >= WatchMostKnocking) {
+    CloseKnock(Watch.Knocking.front());
+    Watch.Knocking.erase(Watch.Knocking.begin());
+  }
+  Watch.Knocking.push_back(std::move(knock));
 }
 
 void AcceptWatchers() {
@@ -102,6 +144,7 @@ void ReadKeys(WatchWatcher& watcher) {
     if (n > 0) {
       WatchTakeKeys(watcher.KeyPartial, std::string_view(bytes, static_cast<size_t>(n)),
                     Console.Keys);
+      while (Console.Keys.size() > WatchMostKeys) Console.Keys.pop_back();
       continue;
     }
     if (n == SocketGone) CloseWatcher(watcher);
@@ -133,6 +176,8 @@ void WatchStop() {
     CloseWatcher(watcher);
   }
   Watch.Watchers.clear();
+  for (WatchKnock& knock : Watch.Knocking) CloseKnock(knock);
+  Watch.Knocking.clear();
   if (Watch.ListenFd >= 0) {
     SocketClose(Watch.ListenFd);
     SocketFileRemove(Watch.Path);
@@ -163,6 +208,9 @@ int WatchPollSet(std::span<PollSlot> room) {
   for (const WatchWatcher& watcher : Watch.Watchers) {
     if (count < room.size()) room[count++] = PollSlot{watcher.Fd};
   }
+  for (const WatchKnock& knock : Watch.Knocking) {
+    if (count < room.size()) room[count++] = PollSlot{knock.Fd};
+  }
   return static_cast<int>(count);
 }
 
@@ -175,6 +223,9 @@ void WatchServe(std::span<const PollSlot> slots) {
     }
     for (WatchWatcher& watcher : Watch.Watchers) {
       if (watcher.Fd == slot.Fd) ReadKeys(watcher);
+    }
+    for (WatchKnock& knock : Watch.Knocking) {
+      if (knock.Fd == slot.Fd) ReadKnock(knock);
     }
   }
   ForgetClosedWatchers();

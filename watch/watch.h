@@ -20,8 +20,14 @@
 //           shown 0 or 1), which ends the frame;
 //       the first frame holds the whole screen, each later one the cells
 //       that changed since, from the first to the last changed cell of a row;
-//   watcher to door:  keys as PC key codes, an ordinary key as its byte, a
-//       special key as a zero byte followed by its scan code.
+//   watcher to door, once:  the attach request, two zero bytes (no key has
+//       scan code 0); a connection that sends none (a listing) only ever
+//       gets the hello;
+//   door to watcher, instead of frames:  'F', the node has its most
+//       watchers (WatchMostWatchers), and the connection ends;
+//   watcher to door, then:  keys as PC key codes, an ordinary key as its
+//       byte, a special key as a zero byte followed by its scan code; the
+//       door keeps at most WatchMostKeys of them waiting and drops the rest.
 // The door sends a frame at the waits' passes, when the screen or the cursor
 // changed. It never waits for a watcher: a send that does not go whole at
 // once means the watcher stopped reading, and the door lets it go. With
@@ -50,9 +56,18 @@ inline constexpr char WatchCellsRecord = 'C';
 inline constexpr char WatchCursorRecord = 'K';
 // Ctrl-], as telnet has it: the watcher leaves, the call goes on.
 inline constexpr char WatchDetachKey = 0x1d;
+inline constexpr char WatchFullRecord = 'F';
+inline constexpr char WatchAttachRequest[] = {'\0', '\0'};
 inline constexpr int WatchMostWatchers = 4;
-// The descriptors the watch adds to a wait's poll: the socket and each watcher.
-inline constexpr int WatchMostDescriptors = 1 + WatchMostWatchers;
+// Connections given the hello that have not asked to attach (a listing
+// asks nothing and goes); with one more, the one that waited longest goes.
+inline constexpr int WatchMostKnocking = 3;
+// Keys from watchers waiting in the door's key queue at most; a paste past
+// them is dropped.
+inline constexpr size_t WatchMostKeys = 1024;
+// The descriptors the watch adds to a wait's poll: the socket, each watcher
+// and each connection not yet attached.
+inline constexpr int WatchMostDescriptors = 1 + WatchMostWatchers + WatchMostKnocking;
 
 // A call as its hello tells it. The door's side is handed it by the layer
 // that knows the call (the shell), which fills all but Path and Pid.
@@ -97,6 +112,12 @@ struct WatchWatcher {
   std::string KeyPartial;
 };
 
+// A connection that was given the hello and has not asked to attach yet.
+struct WatchKnock {
+  int Fd = -1;
+  std::string Got;  // the attach request's bytes so far
+};
+
 // The call the door is on, described afresh at every pass (the node, the
 // minutes and the machine change during a call).
 using WatchDescribe = WatchCall (*)();
@@ -110,6 +131,7 @@ struct WatchState {
   int Node = 0;         // the node the socket is named by
   bool Failed = false;  // the socket could not be made: no watch this run
   std::vector<WatchWatcher> Watchers;
+  std::vector<WatchKnock> Knocking;
 };
 
 extern WatchState Watch;
@@ -138,7 +160,8 @@ std::vector<WatchCall> WatchListCalls(const std::string& directory);
 // One line a call under a heading: node, caller, minutes left, machine.
 std::string WatchListing(const std::vector<WatchCall>& calls);
 
-enum class WatchEnd { Detached, CallEnded, NoTerminal, NoCall };
+// Full: the node had its most watchers and let this one go.
+enum class WatchEnd { Detached, CallEnded, NoTerminal, NoCall, Full };
 
 // Attaches this terminal to a call until the detach key, the call's end or
 // a signal to go; the terminal is put back as it was. NoTerminal: the

@@ -7,6 +7,7 @@
 
 #include "drivers/console.h"
 #include "drivers/directories.h"
+#include "drivers/files.h"
 #include "drivers/printline.h"
 #include "drivers/sockets.h"
 #include "drivers/stopsignals.h"
@@ -27,6 +28,12 @@ constexpr auto HelloTimeout = std::chrono::seconds(2);
 // this long after attaching.
 constexpr auto HintOverlay = std::chrono::seconds(3);
 constexpr size_t CallerWidth = 30;
+// Keys typed here and not yet taken by the door, at most; the rest of a
+// paste the door does not take as fast as it comes is dropped.
+constexpr size_t MostKeysUnsent = 4096;
+// Keys read from the terminal at one pass, at most: the rest of a paste
+// waits at the terminal for the next pass.
+constexpr size_t MostKeysAPass = 512;
 
 bool IsSocketName(const std::string& name) {
   const size_t prefix = sizeof SocketPrefix - 1;
@@ -45,11 +52,12 @@ std::vector<std::string> SocketPaths(const std::string& directory) {
 }
 
 // Connects to a call's socket; -1 when no door listens there. A socket
-// nobody listens on is a dead door's, and is removed.
+// nobody listens on is a dead door's, and is removed; anything else of the
+// name (a file of the sysop's) is left alone.
 int Connect(const std::string& path) {
   bool refused = false;
   const int fd = SocketConnectLocal(path, refused);
-  if (refused) SocketFileRemove(path);
+  if (refused && FileIsSocket(path)) SocketFileRemove(path);
   return fd;
 }
 
@@ -58,18 +66,29 @@ int MillisecondsUntil(SteadyClock::time_point end) {
   return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
-// Reads the hello line; what came after it (the first frame's start) is
-// left in rest.
-bool ReadHello(int fd, WatchCall& call, std::string& rest) {
+// Adds what comes next to bytes, waiting until end at the most; false when
+// nothing came.
+bool ReadMore(int fd, std::string& bytes, SteadyClock::time_point end) {
+  PollSlot in{fd};
+  if (PollWait({&in, 1}, MillisecondsUntil(end)) <= 0) return false;
+  char chunk[512];
+  const long n = SocketReceiveNow(fd, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  bytes.append(chunk, static_cast<size_t>(n));
+  return true;
+}
+
+// Reads the hello line; what came after it is left in rest. A watcher
+// (first) also waits for the first byte after it: the first frame's start,
+// or the word that the node is full, known before the terminal is taken.
+bool ReadHello(int fd, WatchCall& call, std::string& rest, bool first = false) {
   const auto end = SteadyClock::now() + HelloTimeout;
   std::string bytes;
   while (bytes.find('\n') == std::string::npos) {
-    PollSlot in{fd};
-    if (PollWait({&in, 1}, MillisecondsUntil(end)) <= 0) return false;
-    char chunk[512];
-    const long n = SocketReceiveNow(fd, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    bytes.append(chunk, static_cast<size_t>(n));
+    if (!ReadMore(fd, bytes, end)) return false;
+  }
+  while (first && bytes.back() == '\n') {
+    if (!ReadMore(fd, bytes, end)) return false;
   }
   const size_t line = bytes.find('\n') + 1;
   rest = bytes.substr(line);
@@ -95,6 +114,7 @@ struct Attached {
   int Fd = -1;
   WatchCall Call;
   std::string Pending;  // bytes of a record not yet whole
+  std::string Unsent;   // keys typed here the door has not taken yet
   std::string Hint;
   SteadyClock::time_point HintUntil;
   bool HintOver = false;  // the hint covers the last row for now
@@ -117,42 +137,66 @@ void Draw(Attached& view) {
   DrawHint(view);
 }
 
-// The whole records received go into screen memory; false on one this
-// watch does not understand.
-bool ApplyPending(Attached& view, bool& draw) {
+enum class Applied { Drawn, Full, Unknown };
+
+// The whole records received go into screen memory; Full when the door
+// said the node has its most watchers, Unknown on a record this watch does
+// not understand.
+Applied ApplyPending(Attached& view, bool& draw) {
   size_t taken = 0;
   int frames = 0;
-  if (!WatchApply(view.Pending, Screen, taken, frames)) return false;
+  const bool known = WatchApply(view.Pending, Screen, taken, frames);
   view.Pending.erase(0, taken);
   draw = draw || frames > 0;
-  return true;
+  if (known) return Applied::Drawn;
+  return view.Pending[0] == WatchFullRecord ? Applied::Full : Applied::Unknown;
 }
 
-// What the door sent: false once the call has ended.
-bool TakeFrames(Attached& view, bool& draw) {
+WatchEnd EndOf(Applied applied) {
+  return applied == Applied::Full ? WatchEnd::Full : WatchEnd::CallEnded;
+}
+
+// What the door sent: false once the call has ended or let this watcher go
+// (end says which).
+bool TakeFrames(Attached& view, bool& draw, WatchEnd& end) {
   char chunk[16384];
   const long n = SocketReceiveNow(view.Fd, chunk, sizeof chunk);
+  end = WatchEnd::CallEnded;
   if (n == SocketNothingNow) return true;
   if (n == SocketGone) return false;
   view.Pending.append(chunk, static_cast<size_t>(n));
-  return ApplyPending(view, draw);
+  const Applied applied = ApplyPending(view, draw);
+  end = EndOf(applied);
+  return applied == Applied::Drawn;
 }
 
 enum class Typed { Sent, Detach, CallGone };
 
-// The keys typed here go to the door, all before the detach key.
-Typed SendKeys(const Attached& view) {
-  std::string bytes;
-  Typed typed = Typed::Sent;
-  for (std::string key = ConsoleReadKey(); !key.empty(); key = ConsoleReadKey()) {
+// Sends what the door takes now of the keys typed, without waiting.
+Typed SendUnsent(Attached& view) {
+  if (view.Unsent.empty()) return Typed::Sent;
+  const long n = SocketSendNow(view.Fd, view.Unsent);
+  if (n == SocketGone) return Typed::CallGone;
+  view.Unsent.erase(0, static_cast<size_t>(n));
+  return Typed::Sent;
+}
+
+// The keys typed here go to the door as they come, all before the detach
+// key, which ends the watch at once, in the middle of a paste too. The
+// console is read once a pass and its keys taken all, so a paste never
+// piles up here; what the door has not taken is kept up to MostKeysUnsent.
+Typed SendKeys(Attached& view) {
+  ConsolePump();
+  while (!Console.Keys.empty()) {
+    const std::string key = std::move(Console.Keys.front());
+    Console.Keys.pop_front();
     if (key == std::string(1, WatchDetachKey)) {
-      typed = Typed::Detach;
-      break;
+      Console.Keys.clear();
+      return Typed::Detach;
     }
-    bytes += key;
+    if (view.Unsent.size() + key.size() <= MostKeysUnsent) view.Unsent += key;
   }
-  if (!bytes.empty() && !SocketSendWaiting(view.Fd, bytes)) return Typed::CallGone;
-  return typed;
+  return SendUnsent(view);
 }
 
 int WaitTime(const Attached& view) {
@@ -163,10 +207,12 @@ WatchEnd Run(Attached& view) {
   for (;;) {
     if (StopSignalled()) return WatchEnd::Detached;
     PollSlot slots[2] = {{view.Fd}, {Console.InputFd}};
+    slots[0].Out = !view.Unsent.empty();
     const int ready = StopSignalsPoll(slots, WaitTime(view));
     if (ready < 0) return WatchEnd::Detached;
     bool draw = ready <= 0;  // a time-out ends the hint; a resize is drawn anew
-    if (ready > 0 && slots[0].Ready && !TakeFrames(view, draw)) return WatchEnd::CallEnded;
+    WatchEnd end = WatchEnd::CallEnded;
+    if (ready > 0 && slots[0].Ready && !TakeFrames(view, draw, end)) return end;
     if (ready > 0 && slots[1].Gone) {
       ConsoleLost();  // the watcher's terminal went away; the call goes on
       return WatchEnd::Detached;
@@ -221,9 +267,15 @@ WatchEnd WatchAttach(const WatchCall& call) {
   Attached view;
   view.Fd = Connect(call.Path);
   if (view.Fd < 0) return WatchEnd::NoCall;
-  if (!ReadHello(view.Fd, view.Call, view.Pending)) {
+  const std::string_view request(WatchAttachRequest, sizeof WatchAttachRequest);
+  if (SocketSendNow(view.Fd, request) != static_cast<long>(request.size()) ||
+      !ReadHello(view.Fd, view.Call, view.Pending, true)) {
     SocketClose(view.Fd);
     return WatchEnd::NoCall;
+  }
+  if (view.Pending[0] == WatchFullRecord) {
+    SocketClose(view.Fd);
+    return WatchEnd::Full;
   }
   // A hang-up, a request to go or a Ctrl-C from outside detaches, so that
   // the terminal is always put back.
@@ -232,14 +284,16 @@ WatchEnd WatchAttach(const WatchCall& call) {
   // Drawn under the terminal's lock, as a door's console is: a terminal
   // where a door draws its console is not shared with it.
   ConsoleOpen({}, true);
+  Console.MostKeys = MostKeysAPass;
   WatchEnd end = WatchEnd::NoTerminal;
   if (Console.Backend == ConsoleBackend::Curses) {
     view.Hint = HintFor(view.Call);
     view.HintOver = ConsoleTerminalRows() <= ScreenRows;
     view.HintUntil = SteadyClock::now() + HintOverlay;
     bool draw = true;
-    end = WatchEnd::CallEnded;
-    if (ApplyPending(view, draw)) {
+    const Applied applied = ApplyPending(view, draw);
+    end = EndOf(applied);
+    if (applied == Applied::Drawn) {
       Draw(view);
       end = Run(view);
     }

@@ -2,6 +2,7 @@
 // XON/XOFF filtering, RTS, the flush, the ring's wrap and overrun, the waits
 // of a send and what each carrier mode does to them, and the open's
 // arithmetic.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -216,6 +217,25 @@ TEST_F(PortDriverTest, CarrierModeZeroWaitsOnUntilTheLineAllows) {
   EXPECT_EQ(WaitsSince(start), 40);
   EXPECT_EQ(StepsLeft(), 0u);
   EXPECT_EQ(TakeSent(), "abc");
+}
+
+// A long text to a line that takes nothing: the bytes waiting to be sent
+// never pass one batch while the send waits, and go with the carrier.
+TEST_F(PortDriverTest, TheBytesWaitingToBeSentNeverPassABatch) {
+  Open(0);
+  TestLine.Stalled = true;
+  size_t most = 0;
+  const auto note = [&] { most = std::max(most, Port.Pending.size()); };
+  Play({{.After = AtWait(2), .Then = note}, {.After = AtWait(2), .Then = [&] {
+                                               note();
+                                               DropCarrier();
+                                             }}});
+  SetPassSeconds(Pass);
+  PortSend(std::string(100000, 'x'));
+  EXPECT_EQ(StepsLeft(), 0u);
+  EXPECT_EQ(most, PortMostPending);
+  EXPECT_TRUE(Port.Pending.empty());
+  EXPECT_TRUE(PortCarrierLost());
 }
 
 TEST_F(PortDriverTest, PortZeroIsNoLine) {

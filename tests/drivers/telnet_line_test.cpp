@@ -452,32 +452,48 @@ TEST_F(LineBackendsTelnetTest, TheCallerHangingUpIsCarrierLoss) {
 // A stream that breaks the protocol ends the call on the door's port as
 // carrier loss, with libtelnet's word for it logged after the carrier's
 // line: the bytes before it are the caller's keys, none from it on are
-// (after an overlong subnegotiation libtelnet would pass the rest as data).
-// A well-formed subnegotiation leaves the line as it was.
+// (after an overlong subnegotiation libtelnet would pass the rest as data,
+// 4 MB of it as keys). A caller who floods the door with negotiation and
+// never reads the answers is let go the same way once more are owed than
+// the door keeps. A well-formed subnegotiation leaves the line as it was.
 TEST_F(LineBackendsTelnetTest, AStreamThatBreaksTheProtocolEndsTheCall) {
   struct Case {
     const char* Name;
     std::string Stream;
-    std::string Fault;  // libtelnet's message; empty: the line stays
+    std::string Fault;  // the line's fault; empty: the line stays
+    bool CallerReadsNothing = false;
   };
   const std::string overlong(20000, 'x');
-  const std::string tooLong = "subnegotiation buffer size limit reached";
+  const std::string tooLong = "telnet protocol error: subnegotiation buffer size limit reached";
+  std::string flood;
+  for (int i = 0; i < 100000; ++i) {
+    const char option = static_cast<char>(40 + i % 50);
+    flood += Command(Will, option) + Command(Wont, option);
+  }
   const Case cases[] = {
       {"a subnegotiation with no end", "ok" + std::string{Iac, Sb, Ttype} + overlong + "keys",
        tooLong},
       {"a subnegotiation too long, ended",
        "ok" + std::string{Iac, Sb, Naws} + overlong + std::string{Iac, Se} + "keys", tooLong},
+      {"4 MB inside a subnegotiation",
+       "ok" + std::string{Iac, Sb, Ttype} + std::string(4 << 20, 'C') + "\r\n", tooLong},
       {"a stray byte after IAC inside one",
        "ok" + std::string{Iac, Sb, Naws, 0, Iac, 'x', Iac, Se} + "keys",
-       "unexpected byte after IAC inside SB: 120"},
+       "telnet protocol error: unexpected byte after IAC inside SB: 120"},
       {"an empty terminal type", "ok" + std::string{Iac, Sb, Ttype, Iac, Se} + "keys",
-       "incomplete TERMINAL-TYPE request"},
+       "telnet protocol error: incomplete TERMINAL-TYPE request"},
+      {"answers owed to a caller who reads none", "ok" + flood + "keys",
+       "telnet answers owed past 16384 bytes: the caller reads none", true},
       {"a window size", "ok" + std::string{Iac, Sb, Naws, 0, 80, 0, 24, Iac, Se} + "keys", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TearDown();
     SetUp();
+    if (c.CallerReadsNothing) {
+      const int size = 4096;
+      setsockopt(Pair[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
     std::remove("TORVANIX.ERR");
     TestLine.Enabled = false;
     Call.Lines[DropLine::Name] = "Ann Lee";
@@ -485,26 +501,29 @@ TEST_F(LineBackendsTelnetTest, AStreamThatBreaksTheProtocolEndsTheCall) {
     Port.Devices[1] = "TELNET:" + std::to_string(Pair[1]);
     PortOpen(1, 0, 8, 0, 0, 0);
     PortSetCarrierMode(1);
-    ASSERT_EQ(write(Pair[0], c.Stream.data(), c.Stream.size()),
-              static_cast<ssize_t>(c.Stream.size()));
+    // The receive thread reads on after the fault, so the whole stream goes.
+    std::thread caller([&] {
+      EXPECT_EQ(write(Pair[0], c.Stream.data(), c.Stream.size()),
+                static_cast<ssize_t>(c.Stream.size()));
+    });
     const bool lost = !c.Fault.empty();
     const std::string keys = lost ? "ok" : "okkeys";
     std::string got;
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 10s;
     while ((lost ? !PortCarrierLost() : got.size() < keys.size()) &&
            std::chrono::steady_clock::now() < end) {
       while (PortAvailable() != 0) got += static_cast<char>(PortGetByte());
       std::this_thread::sleep_for(1ms);
     }
+    caller.join();
     while (PortAvailable() != 0) got += static_cast<char>(PortGetByte());
     EXPECT_EQ(got, keys);
     EXPECT_EQ(PortCarrierLost(), lost);
-    const std::string fault = lost ? "telnet protocol error: " + c.Fault : "";
-    EXPECT_EQ(PortLineFault(), fault);
+    EXPECT_EQ(PortLineFault(), c.Fault);
     CheckCarrier();
     EXPECT_EQ(CallIsOver(), lost);
     const std::string log = lost ? "Ann Lee Dropped Carrier on 12-23-2026 at 12:00:00\r\nAnn Lee " +
-                                       fault + " on 12-23-2026 at 12:00:00\r\n"
+                                       c.Fault + " on 12-23-2026 at 12:00:00\r\n"
                                  : "";
     EXPECT_EQ(HasFile("TORVANIX.ERR") ? ReadFile("TORVANIX.ERR") : "", log);
   }

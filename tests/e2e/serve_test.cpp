@@ -6,8 +6,9 @@
 // 255; two callers at once get nodes 1 and 2; a caller cut off mid-spin
 // keeps his dollars; each node directory goes with its call, and after a
 // kill -9 of the server the next one reclaims them; Debian's rlogin client
-// plays a call named by its opening. A socket of the test's own checks the
-// telnet the server speaks before the door runs.
+// plays a call named by its opening; a caller already in the door is turned
+// away from a second node and from a board's drop file. A socket of the
+// test's own checks the telnet the server speaks before the door runs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -46,6 +47,8 @@ const std::string MenuPrompt = "Choice -=>";
 const std::string CoinPrompt = "Of Coins To Insert";
 const std::string F7 = "\x1b[18~";  // as an xterm sends it
 const std::string DetachKey = "\x1d";
+const std::string SeatTaken =
+    "You are already in Torvanix on another node; returning you to the BBS.";
 constexpr auto Still = 400ms;  // a screen unchanged this long is waiting
 
 // The player file's record: name, date, dollars (little-endian), padding.
@@ -61,6 +64,12 @@ std::string ReadAll(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -590,6 +599,66 @@ TEST_F(ServeRloginTest, TheOpeningIsAnsweredWithANulAndTheDoorFollows) {
 TEST_F(ServeRloginTest, TelnetIsAnsweredBesideIt) {
   CallAs("Bob Ray");
   EXPECT_TRUE(ServerSays("Node 1: Bob Ray is in the door")) << PtyScreenDump(Server);
+
+// The same caller again, from a second telnet call and from a board's drop
+// file in the same door directory, while his first call plays: each second
+// call is told so and ends at once, logged, reading no record; the first
+// plays on to its goodbye and stores his dollars, alone in the player file.
+TEST_F(ServeTest, ACallerInTheDoorIsTurnedAwayFromASecondNodeAndFromABoardsDropFile) {
+  PtyTerminal& ann = CallAs("Ann Lee");
+  ASSERT_TRUE(ServerSays("Node 1: Ann Lee is in the door")) << PtyScreenDump(Server);
+
+  PtyTerminal& again = Call();
+  ASSERT_TRUE(Sees(again, NamePrompt)) << PtyScreenDump(again);
+  PtyType(again, "ann lee\r");
+  EXPECT_TRUE(Sees(again, SeatTaken)) << PtyScreenDump(again);
+  EXPECT_TRUE(ServerSays("Node 2: ann lee has left the door (exit code 0)."))
+      << PtyScreenDump(Server);
+  EXPECT_FALSE(PtyScreenShows(again, MenuPrompt)) << PtyScreenDump(again);
+
+  // A board hands the door the same caller on its standard input and output.
+  std::filesystem::create_directories(Door() / "board");
+  std::ofstream(Door() / "board" / "DOOR.SYS", std::ios::binary)
+      << "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nAnn Lee\r\nTOWN\r\n"
+         "\r\n\r\n\r\n20\r\n1\r\n01-01-2026\r\n1800\r\n30\r\nGR\r\n";
+  int line[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+  PtyTerminal board;
+  PtyOptions options;
+  options.Binary = "/bin/sh";
+  options.Arguments = {"-c", "cd " + Quoted(Door().string()) + " && exec " +
+                                 Quoted(TORVANIX_BINARY) + " board/DOOR.SYS"};
+  options.LineFd = line[1];
+  std::string error;
+  ASSERT_TRUE(PtyStart(board, options, error)) << error;
+  close(line[1]);
+  std::string got;
+  ASSERT_TRUE(Until([&] {
+    PtyPumpFor(board, 2ms);
+    char chunk[4096];
+    const ssize_t n = recv(line[0], chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) got.append(chunk, static_cast<size_t>(n));
+    return board.Exited && n == 0;
+  })) << got;
+  close(line[0]);
+  EXPECT_NE(got.find(SeatTaken), std::string::npos) << got;
+  EXPECT_EQ(PtyExitCode(board), 0);
+  PtyStop(board);
+
+  // The first call is untouched: it plays on and leaves by its goodbye.
+  PtyType(ann, "B");
+  ASSERT_TRUE(Sees(ann, "Select Machine To Use")) << PtyScreenDump(ann);
+  PtyStop(ann);
+  ASSERT_TRUE(ServerSays("Node 1: Ann Lee has left the door")) << PtyScreenDump(Server);
+  const std::string players = ReadAll(Door() / "TORVANIX.PLY");
+  std::string date;
+  EXPECT_GE(StoredDollars(players, "Ann Lee", date), 0);
+  EXPECT_EQ(date, Today());
+  EXPECT_EQ(CountOf(players, "Ann Lee"), 1);
+  const std::string log = ReadAll(Door() / "TORVANIX.ERR");
+  EXPECT_EQ(CountOf(log, "Ann Lee already in the door: a second call refused on "), 2) << log;
+  for (const auto& entry : std::filesystem::directory_iterator(Door()))
+    EXPECT_NE(entry.path().extension(), ".seat") << "left behind: " << entry.path().filename();
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // the status area under them; its F7 starts the chat both ways and its F10
 // sends the caller back; its detach key (or a signal to go) leaves the call
 // running and the watcher's terminal as it was. Two calls in one directory
-// are listed.
+// are listed. Four watchers get in and a fifth is told the node is full; a
+// paste does not hold a watcher's detach key.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -108,13 +109,14 @@ class WatchTest : public ::testing::Test {
   std::string DoorDirectory() const { return Nodes.front()->Door.Directory; }
 
   // `torvanix WATCH` with its arguments, run in the doors' directory.
-  void StartWatch(const std::string& arguments = "") {
+  void StartWatch(const std::string& arguments = "") { StartWatchOn(Watcher, arguments); }
+  void StartWatchOn(PtyTerminal& term, const std::string& arguments) {
     PtyOptions options;
     options.Binary = "/bin/sh";
     options.Arguments = {"-c", "cd " + Quoted(DoorDirectory()) + " && exec " +
                                    Quoted(TORVANIX_BINARY) + " WATCH " + arguments};
     std::string error;
-    ASSERT_TRUE(PtyStart(Watcher, options, error)) << error;
+    ASSERT_TRUE(PtyStart(term, options, error)) << error;
   }
 
   // Feeds every terminal until done() holds; false on time-out.
@@ -127,6 +129,7 @@ class WatchTest : public ::testing::Test {
         PtyPumpFor(node->Door, 2ms);
       }
       PtyPumpFor(Watcher, 5ms);
+      for (auto& other : Others) PtyPumpFor(*other, 1ms);
     }
     return true;
   }
@@ -184,6 +187,7 @@ class WatchTest : public ::testing::Test {
   std::filesystem::path Files;
   std::vector<std::unique_ptr<Node>> Nodes;
   PtyTerminal Watcher;
+  std::vector<std::unique_ptr<PtyTerminal>> Others;  // more watchers at once
 };
 
 TEST_F(WatchTest, TheWatcherIsTheSysopConsoleWhileAttached) {
@@ -273,6 +277,44 @@ TEST_F(WatchTest, TwoCallsInOneDirectoryAreListedAndEitherIsWatchedByNode) {
   EXPECT_TRUE(Restored(Watcher));
   EXPECT_FALSE(ann.Door.Exited);
   EXPECT_FALSE(bob.Door.Exited);
+}
+
+// Four watchers at once, each attached: a fifth is told the node is full,
+// exits with 1 and says nothing of the call's end. A paste into a watcher
+// goes to the door only as far as it is taken, the rest dropped, and the
+// detach key after it still detaches; the call goes on throughout.
+TEST_F(WatchTest, FourWatchersGetInAFifthIsToldTheNodeIsFullAndAPasteHoldsNoWatcher) {
+  Node& call = StartCall();
+  ToTheMenu(call);
+  for (int i = 0; i < 4; ++i) {
+    PtyTerminal& term = *Others.emplace_back(std::make_unique<PtyTerminal>());
+    StartWatchOn(term, "1");
+    ASSERT_TRUE(Until([&] { return PtyScreenShows(term, "Choice -=>"); })) << PtyScreenDump(term);
+  }
+  StartWatch("1");
+  ASSERT_TRUE(Until([&] { return Watcher.Exited; })) << PtyScreenDump(Watcher);
+  EXPECT_EQ(PtyExitCode(Watcher), 1);
+  EXPECT_TRUE(PtyScreenShows(Watcher, "Node 1 already has 4 watchers")) << PtyScreenDump(Watcher);
+  EXPECT_FALSE(PtyScreenShows(Watcher, "has ended")) << PtyScreenDump(Watcher);
+
+  PtyTerminal& paster = *Others.front();
+  const std::string chunk(4096, 'x');
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(PtyType(paster, chunk));
+    for (auto& other : Others) PtyPumpFor(*other, 1ms);
+  }
+  PtyType(paster, DetachKey);
+  ASSERT_TRUE(Until([&] { return paster.Exited; })) << PtyScreenDump(paster);
+  EXPECT_EQ(PtyExitCode(paster), 0);
+  EXPECT_TRUE(PtyScreenShows(paster, "the call goes on")) << PtyScreenDump(paster);
+  EXPECT_TRUE(Restored(paster));
+  EXPECT_FALSE(call.Door.Exited);
+  for (size_t i = 1; i < Others.size(); ++i) {
+    PtyType(*Others[i], DetachKey);
+    ASSERT_TRUE(Until([&] { return Others[i]->Exited; })) << PtyScreenDump(*Others[i]);
+    EXPECT_EQ(PtyExitCode(*Others[i]), 0);
+  }
+  EXPECT_FALSE(call.Door.Exited);
 }
 
 }  // namespace

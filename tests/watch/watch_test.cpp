@@ -3,7 +3,10 @@
 // hello and key bytes; and the door's serving on a real socket in the test's
 // directory: the socket's name and mode, the screen sent when it changed,
 // the watcher's keys taken as local keys, a watcher that stops reading or
-// leaves let go, the listing, and the waits woken by a watcher.
+// leaves let go, the first four watchers taken and the rest told the node
+// is full (a listing takes no place), the keys kept to their cap, the
+// listing, which removes dead sockets and nothing else, and the waits woken
+// by a watcher.
 #include "watch/watch.h"
 
 #include <fcntl.h>
@@ -25,9 +28,13 @@
 #include "drivers/clock.h"
 #include "drivers/console.h"
 #include "drivers/idle.h"
+#include "drivers/port.h"
 #include "drivers/screen.h"
 #include "drivers/systemlog.h"
+#include "drivers/testline.h"
 #include "game/game.h"
+#include "shell/errortrap.h"
+#include "shell/shell.h"
 #include "shell/watchmain.h"
 #include "tests/harness/harness.h"
 
@@ -235,7 +242,14 @@ class WatchServeTest : public DoorTest {
   static std::string OwnName(int node) {
     return "./" + WatchSocketName(node, static_cast<long>(getpid()));
   }
+  // A watcher: connected, with its attach request sent.
   int Connect(const std::string& path) {
+    const int fd = Knock(path);
+    if (fd >= 0) Send(fd, std::string(WatchAttachRequest, sizeof WatchAttachRequest));
+    return fd;
+  }
+  // A connection that asks nothing, as a listing's.
+  int Knock(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -471,6 +485,156 @@ TEST_F(WatchServeTest, AListingAsksEveryLiveDoorAndRemovesTheDeadOnes) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(Watch.Watchers.empty());
+}
+
+// The first four that ask get in; a fifth is given the hello and told the
+// node is full, and so is its own WATCH. Connections that ask nothing (a
+// listing's) take no place, and past three of them one is let go at once.
+TEST_F(WatchServeTest, TheFirstFourWatchersGetInAndTheRestAreToldTheNodeIsFull) {
+  Pass();
+  const int listing = Knock(OwnName(3));
+  std::vector<int> watchers;
+  for (int i = 0; i < WatchMostWatchers; ++i) watchers.push_back(Connect(OwnName(3)));
+  Pass();
+  EXPECT_EQ(Watch.Watchers.size(), static_cast<size_t>(WatchMostWatchers));
+  EXPECT_EQ(Watch.Knocking.size(), 1u);
+  for (int fd : watchers) {
+    std::string bytes = Received(fd);
+    TakeHello(bytes);
+    Mirror mirror;
+    mirror.Feed(bytes);
+    EXPECT_EQ(mirror.Frames, 1);
+  }
+  std::string bytes = Received(listing);
+  EXPECT_EQ(TakeHello(bytes).Caller, "Ann Lee");
+  EXPECT_EQ(bytes, "");  // a listing gets the hello alone
+
+  const int fifth = Connect(OwnName(3));
+  Pass();
+  bool closed = false;
+  bytes = Received(fifth, &closed);
+  TakeHello(bytes);
+  EXPECT_EQ(bytes, std::string(1, WatchFullRecord));
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(Watch.Watchers.size(), static_cast<size_t>(WatchMostWatchers));
+
+  // The WATCH command's own side hears the same.
+  std::atomic<bool> done{false};
+  WatchEnd end = WatchEnd::Detached;
+  std::thread watcher([&] {
+    WatchCall call;
+    call.Path = OwnName(3);
+    end = WatchAttach(call);
+    done = true;
+  });
+  const auto guard = std::chrono::steady_clock::now() + 20s;
+  while (!done && std::chrono::steady_clock::now() < guard) {
+    Pass();
+    std::this_thread::sleep_for(1ms);
+  }
+  watcher.join();
+  EXPECT_EQ(end, WatchEnd::Full);
+
+  // One watcher leaves: the next that asks gets in.
+  close(watchers[0]);
+  Clients.erase(std::find(Clients.begin(), Clients.end(), watchers[0]));
+  Pass();
+  const int next = Connect(OwnName(3));
+  Pass();
+  EXPECT_EQ(Watch.Watchers.size(), static_cast<size_t>(WatchMostWatchers));
+  bytes = Received(next, &closed);
+  TakeHello(bytes);
+  EXPECT_FALSE(closed);
+  EXPECT_NE(bytes, std::string(1, WatchFullRecord));
+
+  // Connections that ask nothing: three wait; with a fourth, the one that
+  // waited longest is let go, so they never keep a watcher out.
+  close(listing);
+  Clients.erase(std::find(Clients.begin(), Clients.end(), listing));
+  Pass();
+  EXPECT_TRUE(Watch.Knocking.empty());
+  std::vector<int> knocks;
+  for (int i = 0; i <= WatchMostKnocking; ++i) {
+    knocks.push_back(Knock(OwnName(3)));
+    Pass();
+  }
+  EXPECT_EQ(Watch.Knocking.size(), static_cast<size_t>(WatchMostKnocking));
+  for (size_t i = 0; i < knocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    bytes = Received(knocks[i], &closed);
+    EXPECT_EQ(TakeHello(bytes).Node, 3);
+    EXPECT_EQ(closed, i == 0);
+  }
+}
+
+// A caller who stopped reading holds a send for up to the stall's three
+// minutes; all that while the watch is served (a watcher gets in and sees
+// the screen), and the sysop's F10 from it gives the send up, and every
+// send after it, so the door can send the caller back. It is no carrier
+// loss.
+TEST_F(WatchServeTest, ACallHeldByACallerWhoReadsNothingIsWatchedAndSentBack) {
+  ConnectCaller();
+  Shell.ReturnArmed = true;
+  Port.SysopSendsBack = SysopSendsCallerBack;
+  ScreenPrint("Spinning for Ann");
+  TestLine.Stalled = true;
+  int watcher = -1;
+  std::string seen;
+  Play({{.After = 1, .Then = [&] { watcher = Connect(OwnName(3)); }}, {.After = 1, .Then = [&] {
+                                                                         seen = Received(watcher);
+                                                                         Send(watcher,
+                                                                              SpecialKey(ScanF10));
+                                                                       }}});
+  const double start = ClockNow();
+  PortSend(std::string(2000, 'x'));
+  const double held = ClockNow() - start;
+  EXPECT_EQ(StepsLeft(), 0u);
+  EXPECT_LT(held, SendStallSeconds);
+  EXPECT_GE(held, SysopGiveUpSeconds);
+  WatchCall call = TakeHello(seen);
+  EXPECT_EQ(call.Caller, "Ann Lee");
+  Mirror mirror;
+  mirror.Feed(seen);
+  EXPECT_TRUE(SameScreen(mirror.Copy, Screen));
+  EXPECT_EQ(std::count(Console.Keys.begin(), Console.Keys.end(), SpecialKey(ScanF10)), 1);
+  EXPECT_FALSE(PortCarrierLost());
+  const double after = ClockNow();
+  PortSend("Returning to the board");
+  EXPECT_EQ(ClockNow(), after);  // given up at once
+}
+
+// A paste into a watcher's terminal reaches the door's key queue only up to
+// its cap; the rest is dropped, and the watcher stays.
+TEST_F(WatchServeTest, AWatchersKeysWaitUpToTheirCap) {
+  Pass();
+  const int watcher = Connect(OwnName(3));
+  Pass();
+  Received(watcher);
+  for (int i = 0; i < 20; ++i) {
+    Send(watcher, std::string(1000, 'x'));
+    Pass();
+  }
+  EXPECT_EQ(Console.Keys.size(), WatchMostKeys);
+  EXPECT_EQ(Watch.Watchers.size(), 1u);
+  Console.Keys.clear();
+  Send(watcher, "y");
+  Pass();
+  EXPECT_EQ(std::vector<std::string>(Console.Keys.begin(), Console.Keys.end()),
+            std::vector<std::string>{"y"});
+}
+
+// A name like a watch socket's on a file that is no socket is the sysop's
+// own: the listing leaves it.
+TEST_F(WatchServeTest, TheListingRemovesDeadSocketsAndNothingElse) {
+  const std::string file = "./" + WatchSocketName(8, 1);
+  const std::string dead = "./" + WatchSocketName(9, 1);
+  WriteFile(file, "notes");
+  LeaveDeadSocket(dead);
+  std::filesystem::create_symlink(file, "./" + WatchSocketName(7, 1));
+  EXPECT_TRUE(WatchListCalls(".").empty());
+  EXPECT_EQ(ReadFile(file), "notes");
+  EXPECT_TRUE(std::filesystem::is_symlink("./" + WatchSocketName(7, 1)));
+  EXPECT_FALSE(std::filesystem::exists(dead));
 }
 
 // The node a drop file names is the node a watcher finds the call on: a
