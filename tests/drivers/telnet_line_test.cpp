@@ -501,10 +501,14 @@ TEST_F(LineBackendsTelnetTest, AStreamThatBreaksTheProtocolEndsTheCall) {
     Port.Devices[1] = "TELNET:" + std::to_string(Pair[1]);
     PortOpen(1, 0, 8, 0, 0, 0);
     PortSetCarrierMode(1);
-    // The receive thread reads on after the fault, so the whole stream goes.
+    // The caller sends until the door stops reading the line it gave up.
     std::thread caller([&] {
-      EXPECT_EQ(write(Pair[0], c.Stream.data(), c.Stream.size()),
-                static_cast<ssize_t>(c.Stream.size()));
+      for (size_t sent = 0; sent < c.Stream.size();) {
+        const ssize_t n =
+            send(Pair[0], c.Stream.data() + sent, c.Stream.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
     });
     const bool lost = !c.Fault.empty();
     const std::string keys = lost ? "ok" : "okkeys";
@@ -515,6 +519,9 @@ TEST_F(LineBackendsTelnetTest, AStreamThatBreaksTheProtocolEndsTheCall) {
       while (PortAvailable() != 0) got += static_cast<char>(PortGetByte());
       std::this_thread::sleep_for(1ms);
     }
+    // A caller still sending into a line the door no longer reads is let
+    // go, as the kernel lets him go when the door closes it.
+    if (lost) shutdown(Pair[1], SHUT_RD);
     caller.join();
     while (PortAvailable() != 0) got += static_cast<char>(PortGetByte());
     EXPECT_EQ(got, keys);

@@ -599,6 +599,7 @@ TEST_F(ServeRloginTest, TheOpeningIsAnsweredWithANulAndTheDoorFollows) {
 TEST_F(ServeRloginTest, TelnetIsAnsweredBesideIt) {
   CallAs("Bob Ray");
   EXPECT_TRUE(ServerSays("Node 1: Bob Ray is in the door")) << PtyScreenDump(Server);
+}
 
 // The same caller again, from a second telnet call and from a board's drop
 // file in the same door directory, while his first call plays: each second
