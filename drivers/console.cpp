@@ -465,7 +465,11 @@ void ConsoleDrawBar(int row, const std::string& text) {
   if (Console.Backend != ConsoleBackend::Curses) return;
   const int y = Writer.Row;
   const int x = Writer.Column;
-  PutReverse(row, text.substr(0, static_cast<size_t>(std::max(COLS - 1, 0))), false);
+  // The bar covers the whole row, so nothing of what stood there shows
+  // beside a short text.
+  std::string bar = text;
+  bar.resize(static_cast<size_t>(std::max(COLS - 1, 0)), ' ');
+  PutReverse(row, bar, false);
   if (y >= 0 && x >= 0) MoveTo(y, x);
   Flush();
 }

@@ -56,6 +56,9 @@ inline constexpr char WatchCellsRecord = 'C';
 inline constexpr char WatchCursorRecord = 'K';
 // Ctrl-], as telnet has it: the watcher leaves, the call goes on.
 inline constexpr char WatchDetachKey = 0x1d;
+// Ctrl-C detaches as well: at a terminal it is what a person presses to
+// leave a program.
+inline constexpr char WatchInterruptKey = 0x03;
 inline constexpr char WatchFullRecord = 'F';
 inline constexpr char WatchAttachRequest[] = {'\0', '\0'};
 inline constexpr int WatchMostWatchers = 4;

@@ -190,7 +190,7 @@ Typed SendKeys(Attached& view) {
   while (!Console.Keys.empty()) {
     const std::string key = std::move(Console.Keys.front());
     Console.Keys.pop_front();
-    if (key == std::string(1, WatchDetachKey)) {
+    if (key == std::string(1, WatchDetachKey) || key == std::string(1, WatchInterruptKey)) {
       Console.Keys.clear();
       return Typed::Detach;
     }
@@ -227,7 +227,7 @@ WatchEnd Run(Attached& view) {
 std::string HintFor(const WatchCall& call) {
   std::string hint = " Watching node " + std::to_string(call.Node);
   if (!call.Caller.empty()) hint += ", " + call.Caller;
-  return hint + ".  Ctrl-] detaches; the call goes on. ";
+  return hint + ".  Ctrl-] or Ctrl-C detaches; the call goes on. ";
 }
 
 }  // namespace

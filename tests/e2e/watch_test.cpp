@@ -194,11 +194,18 @@ TEST_F(WatchTest, TheWatcherIsTheSysopConsoleWhileAttached) {
   Node& call = StartCall();
   ToTheMenu(call);
   StartWatch();  // the one call here: attached at once
-  ASSERT_TRUE(WatcherSees("Ctrl-] detaches")) << PtyScreenDump(Watcher);
+  ASSERT_TRUE(WatcherSees("Ctrl-] or Ctrl-C detaches")) << PtyScreenDump(Watcher);
+  // The hint covers the whole row it stands on: nothing of the status line
+  // shows beside it.
+  if (RowShows(25, "detaches")) {
+    EXPECT_FALSE(RowShows(25, "BBS")) << PtyScreenDump(Watcher);
+  }
   ASSERT_TRUE(WatcherSees("Choice -=>")) << PtyScreenDump(Watcher);
   ExpectRowsAlike(call);
   // The status area under the mirror, its last row once the hint gives it
-  // back.
+  // back, with nothing of the hint left on it.
+  EXPECT_TRUE(Until([&] { return !RowShows(25, "detaches"); })) << PtyScreenDump(Watcher);
+  EXPECT_FALSE(RowShows(25, "goes on")) << PtyScreenDump(Watcher);
   EXPECT_TRUE(RowShows(24, "Ann Lee")) << PtyScreenDump(Watcher);
   EXPECT_TRUE(RowShows(24, "Time left -=>")) << PtyScreenDump(Watcher);
   EXPECT_TRUE(RowShows(25, "<F10>=")) << PtyScreenDump(Watcher);
@@ -216,8 +223,8 @@ TEST_F(WatchTest, TheWatcherIsTheSysopConsoleWhileAttached) {
   ASSERT_TRUE(WatcherSees("<Chat Mode Ended>"));
   call.Caller.Send("\r");
 
-  // Detached, the watcher ends and the call goes on.
-  PtyType(Watcher, DetachKey);
+  // Detached by Ctrl-C, as by Ctrl-], the watcher ends and the call goes on.
+  PtyType(Watcher, "\x03");
   ASSERT_TRUE(PtyWaitForExit(Watcher)) << PtyScreenDump(Watcher);
   EXPECT_EQ(PtyExitCode(Watcher), 0);
   EXPECT_TRUE(PtyScreenShows(Watcher, "the call goes on")) << PtyScreenDump(Watcher);
