@@ -197,15 +197,17 @@ TEST_F(WatchTest, TheWatcherIsTheSysopConsoleWhileAttached) {
   ASSERT_TRUE(WatcherSees("Ctrl-] or Ctrl-C detaches")) << PtyScreenDump(Watcher);
   // The hint covers the whole row it stands on: nothing of the status line
   // shows beside it.
-  if (RowShows(25, "detaches")) {
-    EXPECT_FALSE(RowShows(25, "BBS")) << PtyScreenDump(Watcher);
+  const std::string hintRow = PtyRowText(Watcher, 25);
+  if (hintRow.find("detaches") != std::string::npos) {
+    EXPECT_EQ(hintRow.find("BBS"), std::string::npos) << hintRow;
   }
   ASSERT_TRUE(WatcherSees("Choice -=>")) << PtyScreenDump(Watcher);
   ExpectRowsAlike(call);
   // The status area under the mirror, its last row once the hint gives it
   // back, with nothing of the hint left on it.
-  EXPECT_TRUE(Until([&] { return !RowShows(25, "detaches"); })) << PtyScreenDump(Watcher);
-  EXPECT_FALSE(RowShows(25, "goes on")) << PtyScreenDump(Watcher);
+  EXPECT_TRUE(Until([&] { return PtyRowText(Watcher, 25).find("detaches") == std::string::npos; }))
+      << PtyScreenDump(Watcher);
+  EXPECT_EQ(PtyRowText(Watcher, 25).find("goes on"), std::string::npos) << PtyScreenDump(Watcher);
   EXPECT_TRUE(RowShows(24, "Ann Lee")) << PtyScreenDump(Watcher);
   EXPECT_TRUE(RowShows(24, "Time left -=>")) << PtyScreenDump(Watcher);
   EXPECT_TRUE(RowShows(25, "<F10>=")) << PtyScreenDump(Watcher);
