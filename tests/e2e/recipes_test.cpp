@@ -724,6 +724,48 @@ TEST_F(BoardRecipes, TwoNodesShareOneDoorDirectory) {
   EXPECT_TRUE(ErrorLines().empty());
 }
 
+// Two callers on the Dollar machine at once, each opening it at the same
+// jackpot: whoever leaves last, the jackpot keeps the coins of both (less
+// what a jackpot win took).
+TEST_F(BoardRecipes, TwoNodesOnOneMachineKeepEveryCoinInTheJackpot) {
+  const fs::path first =
+      WriteDropFile("sbbs/node1/door.sys", SynchronetDoorSys("1", "Ann Lee"), "\n");
+  const fs::path second =
+      WriteDropFile("sbbs/node2/door.sys", SynchronetDoorSys("2", "Bob Ray"), "\n");
+  Door& ann = StartDoor(Quoted(first));
+  Door& bob = StartDoor(Quoted(second));
+  CallerView annCaller = OnTerminal(ann);
+  CallerView bobCaller = OnTerminal(bob);
+  for (CallerView* caller : {&annCaller, &bobCaller}) {
+    ASSERT_NO_FATAL_FAILURE(ToTheMenu(*caller));
+    caller->Send("B");
+    ASSERT_TRUE(Sees(*caller, "Select Machine To Use")) << caller->Dump();
+    caller->Send("1");
+    ASSERT_TRUE(Sees(*caller, "Of Coins To Insert")) << caller->Dump();
+  }
+  for (CallerView* caller : {&annCaller, &bobCaller}) {
+    caller->Send("5");
+    WaitStill(*caller);
+  }
+  for (CallerView* caller : {&annCaller, &bobCaller}) {
+    caller->Send("Q");
+    ASSERT_TRUE(Sees(*caller, "play again")) << caller->Dump();
+    caller->Send("n" + caller->Enter);
+  }
+  ExpectEndsWithCodeZero(annCaller, ann);
+  ExpectEndsWithCodeZero(bobCaller, bob);
+  const std::string dollar = DoorFile("TORVANIX.DAT").substr(0, 48);
+  int32_t jackpot = 0;
+  for (int i = 3; i >= 0; --i) jackpot = jackpot * 256 + static_cast<uint8_t>(dollar[i]);
+  const bool won = dollar.compare(4, 6, "No One") != 0;
+  if (won) {
+    EXPECT_LT(jackpot, 10) << "a jackpot win takes what was in it";
+  } else {
+    EXPECT_EQ(jackpot, 10) << "the fresh jackpot holds both callers' five coins";
+  }
+  EXPECT_TRUE(ErrorLines().empty());
+}
+
 // ---- The bulletins, where the board shows them ----
 
 // Synchronet picks a menu file by the caller's terminal: .rip, .ans, else
