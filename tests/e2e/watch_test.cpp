@@ -49,6 +49,8 @@ std::string Quoted(const std::string& text) {
 
 // The terminal as the watcher found it: line editing and echo back, the
 // normal screen, the cursor shown.
+// The terminal as it was: judged once the watcher's last output is read
+// (its exit can be seen before that).
 bool Restored(const PtyTerminal& term) {
   const tcflag_t modes = ECHO | ICANON;
   return term.SettingsValid && (term.Settings.c_lflag & modes) == modes && !term.AltScreen &&
@@ -230,7 +232,7 @@ TEST_F(WatchTest, TheWatcherIsTheSysopConsoleWhileAttached) {
   ASSERT_TRUE(PtyWaitForExit(Watcher)) << PtyScreenDump(Watcher);
   EXPECT_EQ(PtyExitCode(Watcher), 0);
   EXPECT_TRUE(PtyScreenShows(Watcher, "the call goes on")) << PtyScreenDump(Watcher);
-  EXPECT_TRUE(Restored(Watcher));
+  EXPECT_TRUE(Until([&] { return Restored(Watcher); })) << PtyScreenDump(Watcher);
   call.Caller.Send("C");
   EXPECT_TRUE(CallerSees(call, "Hundred Dollar"));
   call.Caller.Send("\r");
@@ -283,7 +285,7 @@ TEST_F(WatchTest, TwoCallsInOneDirectoryAreListedAndEitherIsWatchedByNode) {
   kill(Watcher.Pid, SIGTERM);
   ASSERT_TRUE(PtyWaitForExit(Watcher)) << PtyScreenDump(Watcher);
   EXPECT_EQ(PtyExitCode(Watcher), 0);
-  EXPECT_TRUE(Restored(Watcher));
+  EXPECT_TRUE(Until([&] { return Restored(Watcher); })) << PtyScreenDump(Watcher);
   EXPECT_FALSE(ann.Door.Exited);
   EXPECT_FALSE(bob.Door.Exited);
 }
@@ -316,7 +318,7 @@ TEST_F(WatchTest, FourWatchersGetInAFifthIsToldTheNodeIsFullAndAPasteHoldsNoWatc
   ASSERT_TRUE(Until([&] { return paster.Exited; })) << PtyScreenDump(paster);
   EXPECT_EQ(PtyExitCode(paster), 0);
   EXPECT_TRUE(PtyScreenShows(paster, "the call goes on")) << PtyScreenDump(paster);
-  EXPECT_TRUE(Restored(paster));
+  EXPECT_TRUE(Until([&] { return Restored(paster); })) << PtyScreenDump(paster);
   EXPECT_FALSE(call.Door.Exited);
   for (size_t i = 1; i < Others.size(); ++i) {
     PtyType(*Others[i], DetachKey);
