@@ -29,6 +29,16 @@ double ExponentAt(std::string_view text, size_t i) {
 
 }  // namespace
 
+long DigitsValue(std::string_view text) {
+  if (text.empty() || text.size() > 9) return -1;
+  long value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 bool HasNumber(std::string_view text) {
   size_t i = text.find_first_not_of(' ');
   if (i == std::string_view::npos) return false;

@@ -11,6 +11,8 @@ double TextValue(std::string_view text);
 // TextValue finds a number at the start of text (after blanks and a sign);
 // false when it reads 0 for want of one.
 bool HasNumber(std::string_view text);
+// A whole number of digits alone (at most nine), or -1.
+long DigitsValue(std::string_view text);
 // " 25", "-1", " 2.5": whole values without a decimal point.
 std::string NumberText(double value);
 // The same without the leading blank.

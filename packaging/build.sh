@@ -26,30 +26,13 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l packaging
 # The cross build needs the compiler and the arm64 libraries of
 # tools/arm64.sh (libstdc++6:arm64 for dpkg-shlibdeps), installed as root
 # when missing, otherwise named.
-InstallCrossTools() {
-  local packages=(g++-aarch64-linux-gnu libstdc++6:arm64 libncurses-dev:arm64 libtelnet-dev:arm64)
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages. Run: sudo dpkg --add-architecture arm64 && sudo apt-get update &&" \
-      "sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-}
+source tools/arm64_packages.sh
 
 cross=()
 strip_tool="strip"
 if [ "$ARCH" != "$(dpkg --print-architecture)" ]; then
   [ "$ARCH" = arm64 ] || { echo "ARCH is the host's or arm64, not $ARCH" >&2; exit 2; }
-  InstallCrossTools
+  InstallArm64Packages g++-aarch64-linux-gnu libstdc++6:arm64 libncurses-dev:arm64 libtelnet-dev:arm64
   cross=(-DCMAKE_TOOLCHAIN_FILE="$SOURCE/tools/aarch64-linux-gnu.cmake")
   strip_tool=aarch64-linux-gnu-strip
 fi

@@ -25,17 +25,6 @@ int NodeAsked(const std::string& text) {
   return std::stoi(text);
 }
 
-// A whole number of digits alone, or -1.
-long DigitsValue(std::string_view text) {
-  if (text.empty() || text.size() > 9) return -1;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 WatchChoice Say(std::string message, int code) {
   return WatchChoice{nullptr, std::move(message), code};
 }

@@ -13,28 +13,7 @@ host_packages=(g++-aarch64-linux-gnu qemu-user qemu-user-binfmt binfmt-support)
 # the cross compiler's copies (see tools/aarch64-linux-gnu.cmake).
 target_packages=(libstdc++6:arm64 libncurses-dev:arm64 libgtest-dev:arm64 libvterm-dev:arm64 libtelnet-dev:arm64)
 
-Installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
-}
-
-InstallMissing() {
-  local missing=()
-  for p in "${host_packages[@]}" "${target_packages[@]}"; do
-    Installed "$p" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages. Run:" >&2
-    echo "  sudo dpkg --add-architecture arm64 && sudo apt-get update &&" \
-      "sudo apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-}
+source tools/arm64_packages.sh
 
 # The end-to-end tests start the real door from a test binary that itself
 # runs under qemu: the kernel hands an arm64 program to qemu only through
@@ -55,7 +34,7 @@ EnableBinfmt() {
 }
 
 bash tools/deps.sh  # the host's own tools the tests call (man, groff, telnet)
-InstallMissing
+InstallArm64Packages "${host_packages[@]}" "${target_packages[@]}"
 EnableBinfmt
 
 cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$PWD/tools/aarch64-linux-gnu.cmake" \

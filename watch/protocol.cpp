@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "door/text.h"
+
 namespace torvanix {
 
 namespace {
@@ -30,17 +32,6 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
     if (tab == std::string_view::npos) return fields;
     line.remove_prefix(tab + 1);
   }
-}
-
-// A whole number of digits alone, or -1.
-long DigitsValue(std::string_view text) {
-  if (text.empty() || text.size() > 9) return -1;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
 }
 
 bool SameCell(const ScreenCell& a, const ScreenCell& b) {

@@ -24,6 +24,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/caller_terminal.h"
@@ -525,6 +526,15 @@ class BoardRecipes : public ::testing::Test {
     ASSERT_TRUE(Sees(caller, "play again")) << caller.Dump();
     caller.Send("n" + caller.Enter);
   }
+  // Ann Lee on Synchronet's node 1 and Bob Ray on node 2, both started.
+  std::pair<Door*, Door*> StartAnnAndBob() {
+    const fs::path first =
+        WriteDropFile("sbbs/node1/door.sys", SynchronetDoorSys("1", "Ann Lee"), "\n");
+    const fs::path second =
+        WriteDropFile("sbbs/node2/door.sys", SynchronetDoorSys("2", "Bob Ray"), "\n");
+    Door* ann = &StartDoor(Quoted(first));
+    return {ann, &StartDoor(Quoted(second))};
+  }
   void ExpectEndsWithCodeZero(CallerView& caller, Door& door) {
     EXPECT_TRUE(Until(caller, [&] { return door.Terminal.Exited; }))
         << caller.Dump() << PtyScreenDump(door.Terminal);
@@ -704,12 +714,9 @@ TEST_F(BoardRecipes, SerialLineWithAModem) {
 // ---- Several nodes, one door directory ----
 
 TEST_F(BoardRecipes, TwoNodesShareOneDoorDirectory) {
-  const fs::path first =
-      WriteDropFile("sbbs/node1/door.sys", SynchronetDoorSys("1", "Ann Lee"), "\n");
-  const fs::path second =
-      WriteDropFile("sbbs/node2/door.sys", SynchronetDoorSys("2", "Bob Ray"), "\n");
-  Door& ann = StartDoor(Quoted(first));
-  Door& bob = StartDoor(Quoted(second));
+  auto [annDoor, bobDoor] = StartAnnAndBob();
+  Door& ann = *annDoor;
+  Door& bob = *bobDoor;
   CallerView annCaller = OnTerminal(ann);
   CallerView bobCaller = OnTerminal(bob);
   ASSERT_NO_FATAL_FAILURE(ToTheMenu(annCaller));
@@ -728,12 +735,9 @@ TEST_F(BoardRecipes, TwoNodesShareOneDoorDirectory) {
 // jackpot: whoever leaves last, the jackpot keeps the coins of both (less
 // what a jackpot win took).
 TEST_F(BoardRecipes, TwoNodesOnOneMachineKeepEveryCoinInTheJackpot) {
-  const fs::path first =
-      WriteDropFile("sbbs/node1/door.sys", SynchronetDoorSys("1", "Ann Lee"), "\n");
-  const fs::path second =
-      WriteDropFile("sbbs/node2/door.sys", SynchronetDoorSys("2", "Bob Ray"), "\n");
-  Door& ann = StartDoor(Quoted(first));
-  Door& bob = StartDoor(Quoted(second));
+  auto [annDoor, bobDoor] = StartAnnAndBob();
+  Door& ann = *annDoor;
+  Door& bob = *bobDoor;
   CallerView annCaller = OnTerminal(ann);
   CallerView bobCaller = OnTerminal(bob);
   for (CallerView* caller : {&annCaller, &bobCaller}) {

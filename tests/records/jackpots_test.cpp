@@ -21,14 +21,7 @@ namespace {
 class JackpotsTest : public DoorTest {
  protected:
   void SetUp() override { DoorTest::SetUp(); }
-  // Seven records of the test clock's month, each with its own values.
-  static std::string CurrentFile() {
-    std::string bytes;
-    for (int m = 1; m <= 7; ++m)
-      bytes += JackpotBytes(m * 100, "Winner " + std::to_string(m),
-                            "12-0" + std::to_string(m) + "-2026", m * 7);
-    return bytes;
-  }
+  static std::string CurrentFile() { return CurrentJackpotFile(); }
 };
 
 TEST_F(JackpotsTest, FirstLoadInAnEmptyDirectoryWritesSevenFreshRecords) {

@@ -35,6 +35,16 @@ inline std::string JackpotBytes(int32_t amount, const std::string& winner, const
   return LittleEndian(amount, 4) + Padded(winner, 30) + Padded(date, 10) + LittleEndian(paidOut, 4);
 }
 
+// A jackpot file of seven records of the test clock's month, each with its
+// own values.
+inline std::string CurrentJackpotFile() {
+  std::string bytes;
+  for (int m = 1; m <= 7; ++m)
+    bytes += JackpotBytes(m * 100, "Winner " + std::to_string(m),
+                          "12-0" + std::to_string(m) + "-2026", m * 7);
+  return bytes;
+}
+
 inline std::string PlayerBytes(const std::string& name, const std::string& date, int32_t score) {
   return Padded(name, 30) + Padded(date, 10) + LittleEndian(score, 4) + std::string(8, '\0');
 }
