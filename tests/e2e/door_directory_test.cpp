@@ -38,8 +38,9 @@ std::string ReadAll(int fd) {
 }
 
 // The door in directory for a caller who sends nothing, as the user nobody
-// when this runs as root.
-DoorRun RunDoorIn(const fs::path& directory) {
+// when this runs as root: binary is a copy nobody may run, wherever the
+// build stands.
+DoorRun RunDoorIn(const fs::path& directory, const fs::path& binary) {
   int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);
@@ -51,7 +52,7 @@ DoorRun RunDoorIn(const fs::path& directory) {
     dup2(err[1], STDERR_FILENO);
     if (chdir(directory.c_str()) != 0) _exit(126);
     if (geteuid() == 0 && (setgid(Nobody) != 0 || setuid(Nobody) != 0)) _exit(126);
-    execl(TORVANIX_BINARY, TORVANIX_BINARY, "DOOR.SYS", static_cast<char*>(nullptr));
+    execl(binary.c_str(), binary.c_str(), "DOOR.SYS", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -78,9 +79,14 @@ TEST(DoorDirectoryTest, ADirectoryTheDoorMayNotWriteIsToldAndPlaysNothing) {
   std::ofstream(directory / "TORVANIX.cfg") << RemoteSettings;
   std::ofstream(directory / "DOOR.SYS") << RemoteDoorSys;
   fs::copy_file(std::string(TORVANIX_DATA_DIR) + "/TORVANIX.INS", directory / "TORVANIX.INS");
+  char binPattern[] = "/tmp/torvanix-readonly-bin-XXXXXX";
+  const fs::path bin = mkdtemp(binPattern);
+  ASSERT_EQ(chmod(bin.c_str(), 0755), 0);
+  fs::copy_file(TORVANIX_BINARY, bin / "torvanix");
+  fs::permissions(bin / "torvanix", fs::perms(0755));
   const std::string before = Listing(directory);
   ASSERT_EQ(chmod(directory.c_str(), 0555), 0);
-  const DoorRun run = RunDoorIn(directory);
+  const DoorRun run = RunDoorIn(directory, bin / "torvanix");
   chmod(directory.c_str(), 0755);
   EXPECT_EQ(run.Code, 0);
   EXPECT_NE(run.Out.find("The door cannot be played here today; the sysop has been told."),
@@ -94,6 +100,7 @@ TEST(DoorDirectoryTest, ADirectoryTheDoorMayNotWriteIsToldAndPlaysNothing) {
         << run.Err;
   }
   fs::remove_all(directory);
+  fs::remove_all(bin);
 }
 
 }  // namespace
