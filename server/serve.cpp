@@ -504,7 +504,14 @@ int ServeCalls(const ServeSettings& settings, const ServeBoard& board) {
   server.Settings = &settings;
   ReclaimAll(server);
   std::string why;
-  if (ListenAll(server)) server.Signals = StopSignalsOpen(why);
+  // The stop signals are read from their descriptor before the first call
+  // can come: a signal right after the listening line stops the server as
+  // any later one does, hanging up its doors.
+  server.Signals = StopSignalsOpen(why);
+  if (server.Signals >= 0 && !ListenAll(server)) {
+    SocketClose(server.Signals);
+    server.Signals = -1;
+  }
   if (server.Signals < 0) {
     if (!why.empty())
       Say(server,
