@@ -79,4 +79,13 @@ long ChildOwnId() {
   return static_cast<long>(getpid());
 }
 
+std::string ChildProgramDirectory() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  const std::string program(path, static_cast<size_t>(n));
+  const size_t slash = program.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : program.substr(0, slash);
+}
+
 }  // namespace torvanix

@@ -33,5 +33,8 @@ void ChildHangUp(long pid);
 ChildEnd ChildKill(long pid);
 
 long ChildOwnId();
+// The directory this program's file is in (where a build or an install
+// puts what the program reads beside it).
+std::string ChildProgramDirectory();
 
 }  // namespace torvanix

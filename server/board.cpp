@@ -42,7 +42,7 @@ const std::string Security = "10";
 const std::string MinutesLeft = "60";
 const std::string AnsiEmulation = "1";
 
-constexpr const char* WayNames[] = {"telnet", "rlogin"};
+constexpr const char* WayNames[] = {"telnet", "rlogin", "web"};
 
 std::string WayName(ServeWay way) {
   return WayNames[static_cast<size_t>(way)];
@@ -66,6 +66,7 @@ std::string FirstLine(const std::string& text) {
 
 std::string HowCalled(const ServeCall& call) {
   if (call.Way == ServeWay::Telnet) return "";
+  if (call.Way == ServeWay::Web) return ", by the web page";
   return ", by rlogin" + (call.Terminal.empty() ? "" : ", terminal " + call.Terminal);
 }
 
@@ -278,6 +279,13 @@ const ServeBoard ServeTelnetBoard = {
     "Torvanix has all the calls it takes from your address. Please call again later.\r\n",
     "\r\nTime is up at the name prompt. Goodbye.\r\n",
     "Torvanix needs your name as the rlogin user name.\r\n",
+    {{"/", "index.html", "text/html; charset=utf-8"},
+     {"/torvanix.js", "torvanix.js", "text/javascript; charset=utf-8"},
+     {"/torvanix.css", "torvanix.css", "text/css; charset=utf-8"},
+     {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8"},
+     {"/xterm.css", "xterm.css", "text/css; charset=utf-8"}},
+    "/call",
+    "torvanix",
     ServeNewsLine};
 
 }  // namespace torvanix

@@ -1,5 +1,6 @@
-// The telnet caller at the name prompt: the subnegotiation gate, libtelnet
-// and the board's prompt, and the caps on what is kept for him.
+// The caller at the name prompt: the subnegotiation gate and libtelnet
+// (for a telnet caller), the board's prompt, and the caps on what is kept
+// for him.
 #include "server/prompt.h"
 
 #include <utility>
@@ -57,7 +58,12 @@ void OnTelnetEvent(telnet_t*, telnet_event_t* event, void* user) {
 }
 
 void Send(ServePrompt& prompt, const std::string& text) {
-  if (!text.empty()) telnet_send(prompt.Telnet, text.data(), text.size());
+  if (text.empty()) return;
+  if (prompt.Telnet == nullptr) {
+    prompt.Owed += text;
+  } else {
+    telnet_send(prompt.Telnet, text.data(), text.size());
+  }
 }
 
 // The options the door's line agrees to, offered first so that the caller's
@@ -73,9 +79,13 @@ void OfferOptions(ServePrompt& prompt) {
 // One byte through the gate and the protocol; its data through the board's
 // prompt.
 void TakeByte(ServePrompt& prompt, uint8_t byte) {
-  std::string pass;
-  GateTake(prompt.Gate, byte, pass);
-  if (!pass.empty()) telnet_recv(prompt.Telnet, pass.data(), pass.size());
+  if (prompt.Telnet == nullptr) {
+    prompt.Data += static_cast<char>(byte);
+  } else {
+    std::string pass;
+    GateTake(prompt.Gate, byte, pass);
+    if (!pass.empty()) telnet_recv(prompt.Telnet, pass.data(), pass.size());
+  }
   for (const char c : std::exchange(prompt.Data, "")) {
     if (prompt.Typing.Done) break;
     Send(prompt, prompt.Board->Key(prompt.Typing, static_cast<uint8_t>(c)));
@@ -120,11 +130,13 @@ void GateTake(ServeGate& gate, uint8_t byte, std::string& pass) {
   }
 }
 
-bool PromptOpen(ServePrompt& prompt, const ServeBoard& board) {
+bool PromptOpen(ServePrompt& prompt, const ServeBoard& board, bool telnet) {
   prompt.Board = &board;
-  prompt.Telnet = telnet_init(TelnetOptions, OnTelnetEvent, 0, &prompt);
-  if (prompt.Telnet == nullptr) return false;
-  OfferOptions(prompt);
+  if (telnet) {
+    prompt.Telnet = telnet_init(TelnetOptions, OnTelnetEvent, 0, &prompt);
+    if (prompt.Telnet == nullptr) return false;
+    OfferOptions(prompt);
+  }
   Send(prompt, board.Greeting());
   return true;
 }

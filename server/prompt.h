@@ -1,7 +1,8 @@
-// A telnet caller at the name prompt, apart from his socket: the telnet
-// spoken with him (his subnegotiations held whole, or dropped whole past
-// their cap), the board's prompt fed his data bytes, and the bytes owed to
-// him; every one of them capped, so that no caller can make the server keep
+// A caller at the name prompt, apart from his socket: the telnet spoken
+// with him (his subnegotiations held whole, or dropped whole past their
+// cap), or none for a web caller, whose bytes are all data; the board's
+// prompt fed his data bytes, and the bytes owed to him; every one of them
+// capped, so that no caller can make the server keep
 // more than a few kilobytes for him.
 #pragma once
 
@@ -50,9 +51,9 @@ struct ServePrompt {
   PromptFault Fault = PromptFault::None;
 };
 
-// The telnet options offered and the greeting owed; false when libtelnet
-// cannot start.
-bool PromptOpen(ServePrompt& prompt, const ServeBoard& board);
+// The telnet options offered (with telnet) and the greeting owed; false
+// when libtelnet cannot start.
+bool PromptOpen(ServePrompt& prompt, const ServeBoard& board, bool telnet = true);
 // Takes bytes the caller sent, up to the end of his name (with the LF or NUL
 // after its CR): how many it took. The rest is the door's.
 size_t PromptTake(ServePrompt& prompt, std::string_view bytes);

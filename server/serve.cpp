@@ -1,7 +1,8 @@
 // The front: the listening sockets, one event loop for every caller still
-// at the prompt (no threads, and no wait on one peer: every socket call is
-// made without waiting and every caller has a deadline), the telnet prompt
-// or the rlogin opening of each, the door started for a caller who gave his
+// at the prompt (no wait on one peer: every socket call is made without
+// waiting and every caller has a deadline), the telnet or web prompt or the
+// rlogin opening of each (a web caller comes through the web front's
+// channel, his WebSocket already a plain byte stream), the door started for a caller who gave his
 // name, and the children reaped through the stop signals' descriptor, which
 // also brings the signals that stop the server. The host is reached through
 // the drivers alone.
@@ -17,6 +18,7 @@
 #include "drivers/printline.h"
 #include "drivers/sockets.h"
 #include "drivers/stopsignals.h"
+#include "drivers/websocket.h"
 #include "server/prompt.h"
 #include "server/rlogin.h"
 
@@ -60,7 +62,7 @@ struct Listener {
 struct Caller {
   int Fd = -1;
   std::string Address;
-  ServePrompt Prompt;      // a telnet caller's
+  ServePrompt Prompt;      // a telnet or web caller's
   RloginOpening Opening;   // an rlogin caller's
   std::string RloginOwed;  // the rlogin opening's answer, not yet sent
   SteadyClock::time_point Deadline;
@@ -80,6 +82,7 @@ struct Server {
   std::vector<std::unique_ptr<Caller>> AtPrompt;
   std::vector<std::unique_ptr<Caller>> InDoor;
   SteadyClock::time_point ListenAgain;  // the end of a rest for want of descriptors
+  WebFront Web;
   bool Starved = false;
   bool Stopping = false;
 };
@@ -106,12 +109,14 @@ ServeNews NewsFrom(ServeEvent event, int port, const std::string& detail,
   return news;
 }
 
-bool IsTelnet(const Caller& caller) {
-  return caller.Call.Way == ServeWay::Telnet;
+// A telnet or web caller gives his name at the prompt; an rlogin opening
+// names him.
+bool AtNamePrompt(const Caller& caller) {
+  return caller.Call.Way != ServeWay::Rlogin;
 }
 
 std::string& Owed(Caller& caller) {
-  return IsTelnet(caller) ? caller.Prompt.Owed : caller.RloginOwed;
+  return AtNamePrompt(caller) ? caller.Prompt.Owed : caller.RloginOwed;
 }
 
 void Hang(Caller& caller) {
@@ -127,8 +132,8 @@ void Flush(Caller& caller) {
     const long n = SocketSendNow(caller.Fd, owed);
     if (n == SocketNothingNow) return;
     if (n == SocketGone) caller.Gone = true;
-    if (n > 0 && IsTelnet(caller)) PromptSent(caller.Prompt, static_cast<size_t>(n));
-    if (n > 0 && !IsTelnet(caller)) owed.erase(0, static_cast<size_t>(n));
+    if (n > 0 && AtNamePrompt(caller)) PromptSent(caller.Prompt, static_cast<size_t>(n));
+    if (n > 0 && !AtNamePrompt(caller)) owed.erase(0, static_cast<size_t>(n));
   }
 }
 
@@ -169,7 +174,8 @@ void Admit(Server& server, ServeWay way, int fd, const std::string& address) {
   caller->Address = address;
   caller->Call.Way = way;
   caller->Deadline = SteadyClock::now() + std::chrono::seconds(server.Settings->PromptSeconds);
-  if (way == ServeWay::Telnet && !PromptOpen(caller->Prompt, *server.Board)) {
+  if (AtNamePrompt(*caller) &&
+      !PromptOpen(caller->Prompt, *server.Board, way == ServeWay::Telnet)) {
     Hang(*caller);
     return;
   }
@@ -186,10 +192,17 @@ void Starve(Server& server) {
   server.Starved = true;
 }
 
+// A connection waiting on a listening socket, or a web call the web front
+// handed over.
+int Knocking(const Server& server, const Listener& listener, std::string& address) {
+  if (listener.Way == ServeWay::Web) return WebTakeCall(server.Web, address);
+  return SocketAcceptFrom(listener.Fd, address);
+}
+
 void Answer(Server& server, const Listener& listener) {
   for (int i = 0; i < AcceptsPerPass; ++i) {
     std::string address;
-    const int fd = SocketAcceptFrom(listener.Fd, address);
+    const int fd = Knocking(server, listener, address);
     if (fd == SocketOutOfDescriptors) return Starve(server);
     if (fd < 0) return;
     server.Starved = false;
@@ -211,7 +224,7 @@ void Opened(const Server& server, Caller& caller) {
 
 // Bytes the caller sent, through his prompt or opening: how many it took.
 size_t Take(const Server& server, Caller& caller, std::string_view bytes) {
-  if (IsTelnet(caller)) {
+  if (AtNamePrompt(caller)) {
     const size_t used = PromptTake(caller.Prompt, bytes);
     const auto fault = static_cast<size_t>(caller.Prompt.Fault);
     if (fault != 0) caller.Why = PromptFaultTexts[fault];
@@ -240,7 +253,7 @@ void Read(const Server& server, Caller& caller) {
 
 bool WantsInput(const Caller& caller) {
   if (!caller.Why.empty() || caller.Fd < 0) return false;
-  return IsTelnet(caller) ? !PromptDone(caller.Prompt) : !RloginDone(caller.Opening);
+  return AtNamePrompt(caller) ? !PromptDone(caller.Prompt) : !RloginDone(caller.Opening);
 }
 
 // The name is his and every byte owed to him is out: the door is next.
@@ -310,7 +323,7 @@ void RemoveNodeDirectory(Caller& caller) {
 // takes it) with the drop file's path, as a board starts it; it inherits
 // the node directory's lock.
 bool StartDoor(const Server& server, Caller& caller, std::string& why) {
-  if (IsTelnet(caller)) caller.Call.Name = caller.Prompt.Typing.Text;
+  if (AtNamePrompt(caller)) caller.Call.Name = caller.Prompt.Typing.Text;
   caller.Call.Socket = caller.Fd;
   if (!SocketSetBlocking(caller.Fd)) {
     why = "the socket cannot be handed over";
@@ -456,11 +469,21 @@ void Pass(Server& server) {
   }
 }
 
+// The listening sockets closed (the web front's channel stays until the
+// front stops, after the doors: their callers' WebSockets are still
+// relayed while they save).
+void CloseListeners(Server& server) {
+  for (const Listener& listener : server.Listeners) {
+    if (listener.Way != ServeWay::Web) SocketClose(listener.Fd);
+  }
+  server.Listeners.clear();
+}
+
 // Callers at the prompt are let go; the doors are hung up as a board hangs
 // up, each saves its caller, and the server waits for them a while.
 void Stop(Server& server) {
   Say(server, NewsOf(ServeEvent::Stopping, nullptr, std::to_string(server.InDoor.size())));
-  for (const Listener& listener : server.Listeners) SocketClose(listener.Fd);
+  CloseListeners(server);
   for (auto& caller : server.AtPrompt) Hang(*caller);
   server.AtPrompt.clear();
   for (auto& caller : server.InDoor) ChildHangUp(caller->Call.Pid);
@@ -472,15 +495,22 @@ void Stop(Server& server) {
   }
   for (auto& slot : server.InDoor) Ended(server, slot, ChildKill(slot->Call.Pid));
   server.InDoor.clear();
+  WebStop(server.Web);
 }
 
-// A listening socket for each address and way in; false (with the news
-// said) when one cannot be had.
-bool ListenAll(Server& server) {
+int PortOf(const ServeSettings& settings, ServeWay way) {
+  constexpr int ServeSettings::*Ports[] = {&ServeSettings::Port, &ServeSettings::RloginPort,
+                                           &ServeSettings::WebPort};
+  return settings.*Ports[static_cast<size_t>(way)];
+}
+
+// A listening socket for each address and way in (the web port's for the
+// web front); false (with the news said) when one cannot be had.
+bool ListenAll(Server& server, std::vector<int>& web) {
   const ServeSettings& settings = *server.Settings;
   for (const std::string& address : settings.Addresses) {
-    for (const ServeWay way : {ServeWay::Telnet, ServeWay::Rlogin}) {
-      const int port = way == ServeWay::Telnet ? settings.Port : settings.RloginPort;
+    for (const ServeWay way : {ServeWay::Telnet, ServeWay::Rlogin, ServeWay::Web}) {
+      const int port = PortOf(settings, way);
       if (port < 0) continue;
       std::string why;
       int bound = -1;
@@ -489,10 +519,65 @@ bool ListenAll(Server& server) {
         Say(server, NewsFrom(ServeEvent::CannotListen, port, why, address, way));
         return false;
       }
-      server.Listeners.push_back({fd, way});
+      if (way == ServeWay::Web) {
+        web.push_back(fd);
+      } else {
+        server.Listeners.push_back({fd, way});
+      }
       Say(server, NewsFrom(ServeEvent::Listening, bound, "", address, way));
     }
   }
+  return true;
+}
+
+// The directory the page's files are read from: the sysop's, else the
+// first of those a build or an install puts beside the program that holds
+// the page.
+std::string PageDirectory(const Server& server) {
+  if (!server.Settings->WebPage.empty()) return server.Settings->WebPage;
+  const std::string program = ChildProgramDirectory();
+  const std::string first = server.Board->PageFiles.front().Name;
+  for (const char* place : {"/web", "/../share/torvanix/web", "/../share/games/torvanix/web"}) {
+    std::string body, why;
+    if (WebReadFile(program + place + "/" + first, body, why)) return program + place;
+  }
+  return program + "/web";
+}
+
+bool LoadPage(const Server& server, std::vector<WebFile>& files, std::string& why) {
+  const std::string directory = PageDirectory(server);
+  for (const ServeBoard::PageFile& page : server.Board->PageFiles) {
+    WebFile file{page.Path, page.Type, ""};
+    if (!WebReadFile(directory + "/" + page.Name, file.Body, why)) return false;
+    files.push_back(std::move(file));
+  }
+  return true;
+}
+
+// The web front started on the web port's sockets, its channel listened
+// to as the web's way in; false (with the news said) when the page cannot
+// be read or the front cannot start.
+bool StartWeb(Server& server, const std::vector<int>& listeners) {
+  if (listeners.empty()) return true;
+  const ServeSettings& settings = *server.Settings;
+  WebSettings web;
+  web.Listeners = listeners;
+  web.CallPath = server.Board->CallPath;
+  web.Protocol = server.Board->CallProtocol;
+  web.Origins = settings.WebOrigins;
+  web.MaxConnections = settings.MaxCalls;
+  web.MaxPerAddress = settings.MaxPerAddress;
+  std::string why;
+  const bool page = LoadPage(server, web.Files, why);
+  if (!page) {
+    for (const int fd : listeners) SocketClose(fd);
+  }
+  if (!page || !WebStart(server.Web, std::move(web), why)) {
+    Say(server, NewsFrom(ServeEvent::CannotListen, settings.WebPort, why,
+                         settings.Addresses.front(), ServeWay::Web));
+    return false;
+  }
+  server.Listeners.push_back({server.Web.Calls, ServeWay::Web});
   return true;
 }
 
@@ -508,15 +593,17 @@ int ServeCalls(const ServeSettings& settings, const ServeBoard& board) {
   // can come: a signal right after the listening line stops the server as
   // any later one does, hanging up its doors.
   server.Signals = StopSignalsOpen(why);
-  if (server.Signals >= 0 && !ListenAll(server)) {
-    SocketClose(server.Signals);
-    server.Signals = -1;
+  std::vector<int> web;
+  const bool listening = server.Signals >= 0 && ListenAll(server, web);
+  if (!listening) {
+    for (const int fd : web) SocketClose(fd);
   }
-  if (server.Signals < 0) {
-    if (!why.empty())
+  if (!listening || !StartWeb(server, web)) {
+    if (server.Signals < 0 && !why.empty())
       Say(server,
           NewsFrom(ServeEvent::CannotListen, settings.Port, why, "127.0.0.1", ServeWay::Telnet));
-    for (const Listener& listener : server.Listeners) SocketClose(listener.Fd);
+    if (server.Signals >= 0) SocketClose(server.Signals);
+    CloseListeners(server);
     return 1;
   }
   while (!server.Stopping) Pass(server);

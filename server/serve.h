@@ -1,5 +1,5 @@
 // Answering calls as a board does: listening sockets for telnet (and for
-// rlogin, when asked) on the addresses given, the telnet of each caller
+// rlogin and the web page, when asked) on the addresses given, the telnet of each caller
 // while he gives his name (or the rlogin opening that names him), then the
 // door run for him on his own socket with a drop file in a node directory
 // of his own, and the clean-up once it ends. What the caller is asked, what
@@ -19,6 +19,10 @@ namespace torvanix {
 struct ServeSettings {
   int Port = 2323;
   int RloginPort = -1;  // -1: rlogin is not answered
+  int WebPort = -1;     // -1: the web page is not served
+  std::string WebPage;  // the page's directory; empty: the one installed
+  // Origins a page may call from besides its own, lower case.
+  std::vector<std::string> WebOrigins;
   std::vector<std::string> Addresses{"127.0.0.1"};
   int PromptSeconds = 60;
   int MaxCalls = 100;
@@ -36,7 +40,9 @@ struct ServeTyping {
 };
 
 // How a caller came in.
-enum class ServeWay { Telnet, Rlogin };
+// A web caller's WebSocket reaches the server as a plain byte stream, and
+// the door as a plain line.
+enum class ServeWay { Telnet, Rlogin, Web };
 
 // A call whose caller has given his name.
 struct ServeCall {
@@ -99,6 +105,16 @@ struct ServeBoard {
   const char* AddressFullLine;
   const char* TimeUpLine;
   const char* NoNameLine;
+  // The web page's files: each path a browser asks for, the file in the
+  // page's directory and its content type; and the call's WebSocket.
+  struct PageFile {
+    const char* Path;
+    const char* Name;
+    const char* Type;
+  };
+  std::vector<PageFile> PageFiles;
+  const char* CallPath;
+  const char* CallProtocol;
   // The line standard output shows for what happened.
   std::string (*News)(const ServeNews& news);
 };

@@ -42,6 +42,7 @@ struct NumberKey {
 
 constexpr NumberKey NumberKeys[] = {{"SERVEPORT", &ServeSettings::Port, 0, 65535},
                                     {"SERVERLOGIN", &ServeSettings::RloginPort, 0, 65535},
+                                    {"SERVEWEB", &ServeSettings::WebPort, 0, 65535},
                                     {"SERVEPROMPT", &ServeSettings::PromptSeconds, 1, 3600},
                                     {"SERVECALLS", &ServeSettings::MaxCalls, 1, 100000},
                                     {"SERVEPERADDRESS", &ServeSettings::MaxPerAddress, 1, 100000}};
@@ -53,15 +54,38 @@ bool SetAddresses(ServeSettings& settings, const std::string& text) {
   return true;
 }
 
+// Origins are compared in lower case, as a browser sends them.
+std::vector<std::string> OriginList(const std::string& text) {
+  std::vector<std::string> origins = AddressList(text);
+  for (std::string& origin : origins) {
+    for (char& c : origin) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return origins;
+}
+
+// The ports a way may be turned off by.
+bool Optional(int ServeSettings::*field) {
+  return field == &ServeSettings::RloginPort || field == &ServeSettings::WebPort;
+}
+
 }  // namespace
 
-bool ServeSetting(ServeSettings& settings, const std::string& key, const std::string& value) {
+bool ServeSetting(ServeSettings& settings, const std::string& key, const std::string& value,
+                  const std::string& asWritten) {
   if (key == "SERVELISTEN") return SetAddresses(settings, value);
+  if (key == "SERVEORIGIN") {
+    settings.WebOrigins = OriginList(value);
+    return true;
+  }
+  if (key == "SERVEWEBPAGE") {
+    settings.WebPage = Trim(asWritten.empty() ? value : asWritten);
+    return true;
+  }
   for (const NumberKey& number : NumberKeys) {
     if (key != number.Key) continue;
-    // An rlogin port left empty or "NO" is no rlogin.
-    if (number.Field == &ServeSettings::RloginPort && (value.empty() || value == "NO")) {
-      settings.RloginPort = -1;
+    // An rlogin or web port left empty or "NO" is not answered.
+    if (Optional(number.Field) && (value.empty() || value == "NO")) {
+      settings.*number.Field = -1;
       return true;
     }
     const int n = NumberIn(Trim(value), number.Lowest, number.Highest);
@@ -77,16 +101,17 @@ bool ServeArguments(ServeSettings& settings, const std::vector<std::string>& wor
   bool portGiven = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    const bool takesValue = word == "--rlogin" || word == "--listen";
+    const bool takesValue = word == "--rlogin" || word == "--web" || word == "--listen";
     if (takesValue && i + 1 == words.size()) {
       why = word + " needs a value";
       return false;
     }
     if (word == "--listen") {
       addresses.push_back(words[++i]);
-    } else if (word == "--rlogin") {
-      settings.RloginPort = NumberIn(words[++i], 0, 65535);
-      if (settings.RloginPort < 0) why = "--rlogin takes a port from 0 to 65535";
+    } else if (word == "--rlogin" || word == "--web") {
+      int& port = word == "--web" ? settings.WebPort : settings.RloginPort;
+      port = NumberIn(words[++i], 0, 65535);
+      if (port < 0) why = word + " takes a port from 0 to 65535";
     } else if (!portGiven && NumberIn(word, 0, 65535) >= 0) {
       settings.Port = NumberIn(word, 0, 65535);
       portGiven = true;

@@ -39,10 +39,10 @@ bool ReadServeConfig(ServeSettings& settings) {
   }
   bool comDevice = false;
   for (const std::string& line : lines) {
-    std::string key, value;
-    if (!ParseConfigLine(line, key, value)) continue;
+    std::string key, value, asWritten;
+    if (!ParseConfigLine(line, key, value, &asWritten)) continue;
     if (key == "COM1DEV") comDevice = !value.empty();
-    if (!ServeSetting(settings, key, value))
+    if (!ServeSetting(settings, key, value, asWritten))
       ProcessReport(ConfigFile + ": " + key + " cannot be " + value + "; its default stands");
   }
   return comDevice;
@@ -55,11 +55,11 @@ int ServeMain(const std::string& arguments) {
   const bool comDevice = ReadServeConfig(settings);
   std::string why;
   if (!ServeArguments(settings, WordsOf(arguments), why)) {
-    ProcessReport("SERVE [PORT] [--rlogin PORT] [--listen ADDRESS]...: " + why);
+    ProcessReport("SERVE [PORT] [--rlogin PORT] [--web PORT] [--listen ADDRESS]...: " + why);
     return ExitUsage;
   }
-  if (comDevice && settings.RloginPort >= 0) {
-    ProcessReport("SERVE answers rlogin only with COM1DEV unset in " + ConfigFile +
+  if (comDevice && (settings.RloginPort >= 0 || settings.WebPort >= 0)) {
+    ProcessReport("SERVE answers rlogin and the web page only with COM1DEV unset in " + ConfigFile +
                   ": the door would take that line instead of the caller's socket");
     return ExitUsage;
   }

@@ -11,7 +11,7 @@ BUILD=build/arm64
 host_packages=(g++-aarch64-linux-gnu qemu-user qemu-user-binfmt binfmt-support)
 # libstdc++6:arm64: the test programs run on the multiarch libraries, not
 # the cross compiler's copies (see tools/aarch64-linux-gnu.cmake).
-target_packages=(libstdc++6:arm64 libncurses-dev:arm64 libgtest-dev:arm64 libvterm-dev:arm64 libtelnet-dev:arm64)
+target_packages=(libstdc++6:arm64 libncurses-dev:arm64 libgtest-dev:arm64 libvterm-dev:arm64 libtelnet-dev:arm64 libwebsockets-dev:arm64)
 
 source tools/arm64_packages.sh
 

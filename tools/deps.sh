@@ -2,7 +2,7 @@
 # Installs the Debian packages the door needs to build and test, when they are
 # missing: as root with apt-get, otherwise by naming the command to run.
 set -euo pipefail
-packages=(g++ make cmake pkg-config libncurses-dev libgtest-dev libbenchmark-dev libvterm-dev libtelnet-dev
+packages=(g++ make cmake pkg-config libncurses-dev libgtest-dev libbenchmark-dev libvterm-dev libtelnet-dev libwebsockets-dev
   groff man-db inetutils-telnet rsh-redone-client tmux clang libclang-rt-14-dev dpkg-dev lintian
   systemd)
 missing=()
