@@ -42,6 +42,7 @@
     state: 'connecting',
     opened: false,
     errored: false,
+    ended: false,
     cursorVisible: true,
     blinkRuns: [],      // for each row, its runs of blinking cells
     blinkLayer: null,
@@ -87,19 +88,34 @@
 
   // ---- What a cell shows, in PC colour numbers ----
 
-  function PcForeground(cell) {
-    if (cell.isFgDefault()) return DefaultForeground;
-    if (cell.isFgRGB()) return NearestPc(cell.getFgColor());
-    if (cell.getFgColor() > 15) return NearestPc(Palette256Rgb(cell.getFgColor()));
-    const pc = AnsiToPc[cell.getFgColor()];
-    return cell.isBold() && pc < 8 ? pc + 8 : pc;
+  // The PC number of each colour as the terminal draws it, read back from
+  // its own theme and options, so that the hook tells what is on the screen
+  // rather than what was meant.
+  function Drawn() {
+    const theme = page.term.options.theme;
+    const pc = function (hex) { return NearestPc(parseInt(hex.slice(1), 16)); };
+    return {
+      palette: ThemeNames.map(function (name) { return pc(theme[name]); }),
+      foreground: pc(theme.foreground),
+      background: pc(theme.background),
+      boldBright: page.term.options.drawBoldTextInBrightColors,
+    };
   }
 
-  function PcBackground(cell) {
-    if (cell.isBgDefault()) return DefaultBackground;
+  function PcForeground(cell, drawn) {
+    if (cell.isFgDefault()) return drawn.foreground;
+    if (cell.isFgRGB()) return NearestPc(cell.getFgColor());
+    const index = cell.getFgColor();
+    if (index > 15) return NearestPc(Palette256Rgb(index));
+    const bright = drawn.boldBright && cell.isBold() && index < 8;
+    return drawn.palette[bright ? index + 8 : index];
+  }
+
+  function PcBackground(cell, drawn) {
+    if (cell.isBgDefault()) return drawn.background;
     if (cell.isBgRGB()) return NearestPc(cell.getBgColor());
-    if (cell.getBgColor() > 15) return NearestPc(Palette256Rgb(cell.getBgColor()));
-    return AnsiToPc[cell.getBgColor()];
+    const index = cell.getBgColor();
+    return index > 15 ? NearestPc(Palette256Rgb(index)) : drawn.palette[index];
   }
 
   // The door sends only the 16 colours; any other is told as the PC colour
@@ -132,9 +148,9 @@
     return best;
   }
 
-  function DrawnCell(cell) {
-    let fg = PcForeground(cell);
-    let bg = PcBackground(cell);
+  function DrawnCell(cell, drawn) {
+    let fg = PcForeground(cell, drawn);
+    let bg = PcBackground(cell, drawn);
     if (cell.isInverse()) [fg, bg] = [bg, fg];
     return {
       ch: cell.getChars() || ' ',
@@ -145,13 +161,13 @@
     };
   }
 
-  function ScreenRow(buffer, y) {
+  function ScreenRow(buffer, y, drawn) {
     const line = buffer.getLine(buffer.viewportY + y);
     const cells = [];
     for (let x = 0; x < Columns; ++x) {
       const cell = line && line.getCell(x);
-      cells.push(cell ? DrawnCell(cell) : {ch: ' ', fg: DefaultForeground, bg: DefaultBackground,
-                                           bold: false, blink: false});
+      cells.push(cell ? DrawnCell(cell, drawn) : {ch: ' ', fg: drawn.foreground,
+                                                  bg: drawn.background, bold: false, blink: false});
     }
     return cells;
   }
@@ -159,8 +175,9 @@
   // The test hook: every cell as drawn, the cursor and the line's state.
   function Screen() {
     const buffer = page.term.buffer.active;
+    const drawn = Drawn();
     const rows = [];
-    for (let y = 0; y < Rows; ++y) rows.push(ScreenRow(buffer, y));
+    for (let y = 0; y < Rows; ++y) rows.push(ScreenRow(buffer, y, drawn));
     return {
       rows: rows,
       cursor: {x: buffer.cursorX, y: buffer.cursorY, visible: page.cursorVisible},
@@ -172,7 +189,7 @@
 
   // The runs of blinking cells of one row, each with the background that
   // covers it in the off half.
-  function BlinkRunsOf(buffer, y) {
+  function BlinkRunsOf(buffer, y, drawn) {
     const line = buffer.getLine(buffer.viewportY + y);
     const runs = [];
     if (!line) return runs;
@@ -180,7 +197,7 @@
     for (let x = 0; x < Columns; ++x) {
       cell = line.getCell(x, cell);
       if (!cell || !cell.isBlink()) continue;
-      const bg = DrawnCell(cell).bg;
+      const bg = DrawnCell(cell, drawn).bg;
       const last = runs[runs.length - 1];
       if (last && last.end === x && last.bg === bg) last.end = x + 1;
       else runs.push({start: x, end: x + 1, bg: bg});
@@ -227,7 +244,8 @@
   // After a render of rows start to end: those rows scanned again.
   function RescanBlink(range) {
     const buffer = page.term.buffer.active;
-    for (let y = range.start; y <= range.end; ++y) page.blinkRuns[y] = BlinkRunsOf(buffer, y);
+    const drawn = Drawn();
+    for (let y = range.start; y <= range.end; ++y) page.blinkRuns[y] = BlinkRunsOf(buffer, y, drawn);
     KeepBlinkClock(DrawBlinkLayer());
   }
 
@@ -339,14 +357,20 @@
   }
 
   // The line's end told on a line of its own, in the default colours, with
-  // the cursor hidden: nothing typed goes anywhere now.
+  // the cursor hidden: nothing typed goes anywhere now. The state changes
+  // once the words are on the screen.
   function TellEnd(state) {
-    if (page.state === 'closed' || page.state === 'failed') return;
-    page.state = state;
-    const buffer = page.term.buffer.active;
-    const newLine = buffer.cursorX > 0 ? '\r\n' : '';
-    page.term.write('\x1b[0m' + newLine + '\x1b[2K' + Said[state === 'closed' ? 'ended' : 'failed'] +
-                    '\x1b[?25l');
+    if (page.ended) return;
+    page.ended = true;
+    const words = Said[state === 'closed' ? 'ended' : 'failed'];
+    // Once what the door sent before is drawn, the cursor stands where it
+    // left it.
+    page.term.write('\x1b[0m', function () {
+      const newLine = page.term.buffer.active.cursorX > 0 ? '\r\n' : '';
+      page.term.write(newLine + '\x1b[2K' + words + '\x1b[?25l', function () {
+        page.state = state;
+      });
+    });
   }
 
   function Connect() {
