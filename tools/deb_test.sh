@@ -46,6 +46,11 @@ expected_files="./lib/systemd/system/torvanix.service
 ./usr/share/doc/torvanix/copyright
 ./usr/share/games/torvanix/TORVANIX.INS
 ./usr/share/games/torvanix/TORVANIX.cfg
+./usr/share/games/torvanix/web/index.html
+./usr/share/games/torvanix/web/torvanix.css
+./usr/share/games/torvanix/web/torvanix.js
+./usr/share/games/torvanix/web/xterm.css
+./usr/share/games/torvanix/web/xterm.js
 ./usr/share/man/man6/torvanix.6.gz"
 
 CheckPackage() {  # CheckPackage DEB ARCH
@@ -85,21 +90,26 @@ Dpkg() {
 }
 
 # The service's own command as its user in the door directory: SERVE on a
-# free port greets a caller.
+# free port greets a caller, and on a free web port serves the installed
+# page from /usr/share/games/torvanix/web.
 CheckServeAnswers() {
-  local log=$OUT/serve.log pid port=""
-  (cd "$DOORDIR" && exec runuser -u torvanix -- /usr/games/torvanix SERVE 0) >"$log" 2>&1 &
+  local log=$OUT/serve.log pid port="" web=""
+  (cd "$DOORDIR" && exec runuser -u torvanix -- /usr/games/torvanix SERVE 0 --web 0) >"$log" 2>&1 &
   pid=$!
   for _ in $(seq 300); do
     port=$(sed -n 's/.*answers telnet calls on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
-    [ -n "$port" ] || ! kill -0 "$pid" 2>/dev/null && break
+    web=$(sed -n 's/.*answers web calls on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
+    [ -n "$port" ] && [ -n "$web" ] || ! kill -0 "$pid" 2>/dev/null && break
     sleep 0.1
   done
-  if [ -z "$port" ]; then
+  if [ -z "$port" ] || [ -z "$web" ]; then
     Fail "SERVE as torvanix in $DOORDIR did not listen: $(cat "$log")"
   else
     Check "SERVE as torvanix greets a caller" timeout 60 bash -c \
       "exec 3<>/dev/tcp/127.0.0.1/$port; grep -a -m1 -q 'a call to the slot-machine door' <&3"
+    Check "SERVE as torvanix serves the installed page" timeout 60 bash -c \
+      "exec 3<>/dev/tcp/127.0.0.1/$web; printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&3;
+       grep -a -m1 -q '<title>Torvanix</title>' <&3"
   fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true

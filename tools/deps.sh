@@ -4,7 +4,11 @@
 set -euo pipefail
 packages=(g++ make cmake pkg-config libncurses-dev libgtest-dev libbenchmark-dev libvterm-dev libtelnet-dev libwebsockets-dev
   groff man-db inetutils-telnet rsh-redone-client tmux clang libclang-rt-14-dev dpkg-dev lintian
-  systemd)
+  systemd chromium fonts-dejavu-core)
+# npm fetches the web page's xterm.js and the browser test's driver; node
+# runs the driver. Debian's own are enough, but a machine that has a node
+# and npm of its own keeps them.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,8 +1,9 @@
 // `make install` into a staging directory as a packager runs it: the files
-// it puts in place, the manual page as man and groff render it, and a local
-// game of the installed door in a directory that holds only the installed
-// samples. Then the words the command line answers by itself, which must
-// leave the directory they are run in as they found it.
+// it puts in place, the web page among them, the manual page as man and
+// groff render it, and a local game of the installed door in a directory
+// that holds only the installed samples. Then the words the command line
+// answers by itself, which must leave the directory they are run in as
+// they found it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -131,16 +132,24 @@ std::string JoinHyphenatedWords(const std::string& page) {
 
 // What make install puts below the prefix, and where it comes from.
 struct InstalledFile {
-  const char* Path;    // below the prefix
-  const char* Source;  // in the source tree; nullptr for the built door
+  const char* Path;             // below the prefix
+  const char* Source;           // in the source tree; nullptr for what the build made
+  const char* Built = nullptr;  // what the build fetched, below its directory
 };
 
-constexpr InstalledFile InstalledFiles[] = {{"bin/torvanix", nullptr},
-                                            {"share/man/man6/torvanix.6", "docs/torvanix.6"},
-                                            {"share/torvanix/TORVANIX.cfg", "data/TORVANIX.cfg"},
-                                            {"share/torvanix/TORVANIX.INS", "data/TORVANIX.INS"},
-                                            {"share/doc/torvanix/README.md", "README.md"},
-                                            {"share/doc/torvanix/SYSOP.md", "docs/SYSOP.md"}};
+constexpr const char* XtermPackage = "web-npm/node_modules/@xterm/xterm/";
+
+const InstalledFile InstalledFiles[] = {{"bin/torvanix", nullptr},
+                                        {"share/man/man6/torvanix.6", "docs/torvanix.6"},
+                                        {"share/torvanix/TORVANIX.cfg", "data/TORVANIX.cfg"},
+                                        {"share/torvanix/TORVANIX.INS", "data/TORVANIX.INS"},
+                                        {"share/torvanix/web/index.html", "web/index.html"},
+                                        {"share/torvanix/web/torvanix.js", "web/torvanix.js"},
+                                        {"share/torvanix/web/torvanix.css", "web/torvanix.css"},
+                                        {"share/torvanix/web/xterm.js", nullptr, "lib/xterm.js"},
+                                        {"share/torvanix/web/xterm.css", nullptr, "css/xterm.css"},
+                                        {"share/doc/torvanix/README.md", "README.md"},
+                                        {"share/doc/torvanix/SYSOP.md", "docs/SYSOP.md"}};
 
 // What the manual page must explain, by the section of the rendered page
 // that must have an entry (a line that starts with it) for each.
@@ -163,7 +172,7 @@ const PageSection PageSections[] = {
     {"WATCHING A CALL", {"Every door serves its screen"}},
     {"FILES",
      {"TORVANIX.cfg", "TORVANIX.INS", "dropfile", "TORVANIX.DAT", "TORVANIX.PLY", "TORVANIX.ERR",
-      "bin/torvanix", "share/torvanix/TORVANIX.cfg", "share/doc/torvanix/"}},
+      "bin/torvanix", "share/torvanix/TORVANIX.cfg", "share/torvanix/web/", "share/doc/torvanix/"}},
     {"EXIT STATUS", {"The door itself always exits with 0"}},
     {"EXAMPLES", {"make install"}}};
 
@@ -230,6 +239,12 @@ class MakeInstallTest : public ::testing::Test {
       if (file.Source != nullptr) {
         EXPECT_TRUE(ReadWhole(path) == ReadWhole(fs::path(TORVANIX_SOURCE_DIR) / file.Source))
             << file.Path << " is not a copy of " << file.Source;
+      }
+      if (file.Built != nullptr) {
+        const fs::path fetched = Release() / XtermPackage / file.Built;
+        EXPECT_FALSE(ReadWhole(path).empty()) << file.Path;
+        EXPECT_TRUE(ReadWhole(path) == ReadWhole(fetched))
+            << file.Path << " is not a copy of the pinned package's " << fetched;
       }
     }
     EXPECT_EQ(Listing(FilesBelow(Stage())), Listing(expected));
