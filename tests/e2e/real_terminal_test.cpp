@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/door_calls.h"
 #include "tests/e2e/pty_terminal.h"
 
 extern char** environ;
@@ -32,26 +33,10 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 const std::string TelnetClient = "/usr/bin/telnet";
-const std::string ListeningLine = "Torvanix answers telnet calls on 127.0.0.1:";
 const std::string NamePrompt = "Your name:";  // tmux drops trailing blanks
 const std::string MenuPrompt = "Choice -=>";
 constexpr int SharedRows = 23;
 constexpr auto Still = 400ms;  // panes unchanged this long are waiting
-
-std::string Quoted(const std::string& text) {
-  return "'" + text + "'";
-}
-
-// The program's path when some directory of PATH holds it, else empty.
-std::string OnPath(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::istringstream directories(path == nullptr ? "/usr/bin:/bin" : path);
-  for (std::string directory; std::getline(directories, directory, ':');) {
-    const std::string candidate = directory + "/" + name;
-    if (!directory.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 // The environment tmux and its panes run in: a UTF-8 locale, and no outer
 // tmux to nest in.
@@ -178,9 +163,8 @@ class RealTerminalTest : public ::testing::Test {
     const bool started = PtyStart(Server, options, error);
     std::filesystem::remove_all(files);
     ASSERT_TRUE(started) << error;
-    ASSERT_TRUE(PtyWaitForText(Server, ListeningLine)) << PtyScreenDump(Server);
-    const std::string dump = PtyScreenDump(Server);
-    Port = std::stoi(dump.substr(dump.find(ListeningLine) + ListeningLine.size()));
+    Port = ServePort(Server, "telnet");
+    ASSERT_NE(Port, 0) << PtyScreenDump(Server);
   }
 
   // Polls the panes (and takes the server's output) until done() holds;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/e2e/caller_terminal.h"
+#include "tests/e2e/door_calls.h"
 #include "tests/e2e/pty_terminal.h"
 
 namespace torvanix::test {
@@ -45,10 +46,6 @@ std::string Joined(const std::vector<std::string>& lines, const std::string& end
   std::string text;
   for (const std::string& line : lines) text += line + end;
   return text;
-}
-
-std::string Quoted(const std::string& text) {
-  return "'" + text + "'";
 }
 
 std::string ReadAll(const fs::path& path) {

@@ -26,6 +26,7 @@
 
 #include "drivers/cp437.h"
 #include "tests/e2e/caller_terminal.h"
+#include "tests/e2e/door_calls.h"
 #include "tests/e2e/pty_terminal.h"
 
 namespace torvanix::test {
@@ -36,28 +37,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int SharedRows = 23;
 constexpr auto Settle = 300ms;  // both screens unchanged this long
-
-// A cell as both screens can be compared: a PC colour number for each of
-// foreground (bright when bold) and background, and the blink.
-struct Seen {
-  std::string Text;
-  int Foreground;
-  int Background;
-  bool Blink;
-  bool operator==(const Seen&) const = default;
-};
-
-Seen SeenOf(const PtyCell& cell) {
-  int foreground = cell.Foreground < 0 ? 7 : cell.Foreground;
-  if (foreground < 8 && cell.Bold) foreground += 8;
-  const int background = cell.Background < 0 ? 0 : cell.Background & 7;
-  return {cell.Text.empty() ? " " : cell.Text, foreground, background, cell.Blink};
-}
-
-std::string Describe(const Seen& cell) {
-  return "'" + cell.Text + "' " + std::to_string(cell.Foreground) + " on " +
-         std::to_string(cell.Background) + (cell.Blink ? " blinking" : "");
-}
 
 std::string RowOf(VTermScreen* screen, int row) {
   std::string text;

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/door_calls.h"
 #include "tests/e2e/pty_terminal.h"
 
 namespace torvanix::test {
@@ -39,7 +40,6 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 const std::string TelnetClient = "/usr/bin/telnet";
-const std::string ListeningLine = "Torvanix answers telnet calls on 127.0.0.1:";
 const std::string RloginListeningLine = "Torvanix answers rlogin calls on 127.0.0.1:";
 const std::string RloginClient = "/usr/bin/rsh-redone-rlogin";
 const std::string NamePrompt = "Your name: ";
@@ -54,10 +54,6 @@ constexpr auto Still = 400ms;  // a screen unchanged this long is waiting
 // The player file's record: name, date, dollars (little-endian), padding.
 constexpr size_t PlayerRecordLength = 52;
 constexpr size_t ScoreAt = 40;
-
-std::string Quoted(const std::string& text) {
-  return "'" + text + "'";
-}
 
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -194,9 +190,8 @@ class ServeTest : public ::testing::Test {
   }
   // The ports the Listening lines name.
   void TakePorts() {
-    ASSERT_TRUE(PtyWaitForText(Server, ListeningLine)) << PtyScreenDump(Server);
-    const std::string row = PtyScreenDump(Server);
-    Port = std::stoi(row.substr(row.find(ListeningLine) + ListeningLine.size()));
+    Port = ServePort(Server, "telnet");
+    ASSERT_NE(Port, 0) << PtyScreenDump(Server);
     if (std::find(ServeArguments.begin(), ServeArguments.end(), "--rlogin") == ServeArguments.end())
       return;
     ASSERT_TRUE(ServerSays(RloginListeningLine)) << PtyScreenDump(Server);
@@ -288,12 +283,8 @@ class ServeTest : public ::testing::Test {
     ASSERT_TRUE(PtyScreenShows(caller, MenuPrompt)) << PtyScreenDump(caller);
   }
   void StartWatch(const std::string& arguments) {
-    PtyOptions options;
-    options.Binary = "/bin/sh";
-    options.Arguments = {"-c", "cd " + Quoted(Door().string()) + " && exec " +
-                                   Quoted(TORVANIX_BINARY) + " WATCH " + arguments};
     std::string error;
-    ASSERT_TRUE(PtyStart(Watcher, options, error)) << error;
+    ASSERT_TRUE(WatchStart(Watcher, Door().string(), arguments, error)) << error;
   }
   std::vector<std::string> DropFileOf(int node) {
     return Lines(ReadAll(Door() / ("node" + std::to_string(node)) / "DOOR32.SYS"));

@@ -24,6 +24,7 @@
 
 #include "drivers/cp437.h"
 #include "tests/e2e/caller_terminal.h"
+#include "tests/e2e/door_calls.h"
 #include "tests/e2e/pty_terminal.h"
 
 namespace torvanix::test {
@@ -41,10 +42,6 @@ const std::string DetachKey = "\x1d";
 std::string DoorSys(const std::string& node, const std::string& name) {
   return "COM1:\r\n38400\r\n8\r\n" + node + "\r\n38400\r\nY\r\nY\r\nY\r\nY\r\n" + name +
          "\r\nTOWN\r\n\r\n\r\n\r\n20\r\n1\r\n01-01-2026\r\n3600\r\n60\r\nGR\r\n";
-}
-
-std::string Quoted(const std::string& text) {
-  return "'" + text + "'";
 }
 
 // The terminal as the watcher found it: line editing and echo back, the
@@ -113,12 +110,8 @@ class WatchTest : public ::testing::Test {
   // `torvanix WATCH` with its arguments, run in the doors' directory.
   void StartWatch(const std::string& arguments = "") { StartWatchOn(Watcher, arguments); }
   void StartWatchOn(PtyTerminal& term, const std::string& arguments) {
-    PtyOptions options;
-    options.Binary = "/bin/sh";
-    options.Arguments = {"-c", "cd " + Quoted(DoorDirectory()) + " && exec " +
-                                   Quoted(TORVANIX_BINARY) + " WATCH " + arguments};
     std::string error;
-    ASSERT_TRUE(PtyStart(term, options, error)) << error;
+    ASSERT_TRUE(WatchStart(term, DoorDirectory(), arguments, error)) << error;
   }
 
   // Feeds every terminal until done() holds; false on time-out.
