@@ -140,7 +140,9 @@ constexpr InstalledFile InstalledFiles[] = {{"bin/torvanix", nullptr},
                                             {"share/torvanix/TORVANIX.cfg", "data/TORVANIX.cfg"},
                                             {"share/torvanix/TORVANIX.INS", "data/TORVANIX.INS"},
                                             {"share/doc/torvanix/README.md", "README.md"},
-                                            {"share/doc/torvanix/SYSOP.md", "docs/SYSOP.md"}};
+                                            {"share/doc/torvanix/SYSOP.md", "docs/SYSOP.md"},
+                                            {"share/doc/torvanix/nginx-torvanix.conf",
+                                             "docs/nginx-torvanix.conf"}};
 
 // What the manual page must explain, by the section of the rendered page
 // that must have an entry (a line that starts with it) for each.
