@@ -18,15 +18,15 @@ play: build/play/torvanix
 	@cd play && ../build/play/torvanix LOCAL
 
 # The whole suite with AddressSanitizer and UndefinedBehaviorSanitizer, then
-# the line driver and the whole remote calls (the receive thread's tests)
-# again with ThreadSanitizer, then every fuzz target over its corpus once.
+# the line driver, the whole remote calls and the web front (the threads'
+# tests) again with ThreadSanitizer, then every fuzz target over its corpus once.
 test: deps
 	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTORVANIX_WERROR=ON -DTORVANIX_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DTORVANIX_WERROR=ON -DTORVANIX_TSAN=ON
-	cmake --build build/tsan -j $(JOBS) --target torvanix torvanix_tests
-	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Port|Serial|LineBackends|RemoteCall|HangUp|Watch)'
+	cmake --build build/tsan -j $(JOBS) --target torvanix torvanix_tests torvanix_e2e_tests
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Port|Serial|LineBackends|RemoteCall|HangUp|Watch[A-Z][a-z]+Test|WebTest)'
 	JOBS=$(JOBS) bash tools/fuzz.sh regress
 
 # Writes the golden screens of tests/fixtures/screens/ anew from what the

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <utility>
@@ -60,6 +61,7 @@ struct Adopted {
 // freed without a destructor, hence plain pointers): the file being sent,
 // or the relay of a call.
 struct Session {
+  lws* Socket;  // the WebSocket itself
   const WebFile* File;
   size_t Sent;
   lws* Relay;  // the call's end of its pair, adopted
@@ -78,6 +80,8 @@ struct WebRun {
   lws_vhost* Host = nullptr;
   std::thread Thread;
   std::atomic<bool> Stop{false};
+  std::atomic<bool> Stopped{false};
+  int Calls = 0;     // WebSockets open
   int Channel = -1;  // the thread's end
   int Connections = 0;
   std::map<std::string, int> PerAddress;
@@ -273,6 +277,8 @@ int BeginCall(lws* wsi, Session& session) {
   const bool handed = HandOver(
       run, pair[1], adopted != nullptr && !adopted->Address.empty() ? adopted->Address : "?");
   close(pair[1]);
+  session.Socket = wsi;
+  ++run.Calls;
   session.ToDoor = new std::string;
   session.ToCaller = new unsigned char[LWS_PRE + RelayChunk];
   session.RelayFd = pair[0];
@@ -347,6 +353,7 @@ int CallCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
     case LWS_CALLBACK_SERVER_WRITEABLE:
       return ToCaller(wsi, *session);
     case LWS_CALLBACK_CLOSED:
+      if (session->Socket != nullptr) --RunOf(wsi).Calls;
       EndCall(*session);
       return 0;
     case LWS_CALLBACK_WSI_DESTROY:
@@ -366,10 +373,18 @@ int CallCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
 int FromDoor(lws* relay, Session& session) {
   const ssize_t n = read(session.RelayFd, session.ToCaller + LWS_PRE, RelayChunk);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-  if (n <= 0) return -1;
+  if (n <= 0) {
+    // The door's side is gone: the WebSocket is closed once it has sent
+    // what it holds.
+    AdoptedOf(relay)->Call = nullptr;
+    session.Relay = nullptr;
+    session.DoorGone = true;
+    lws_callback_on_writable(session.Socket);
+    return -1;
+  }
   session.ToCallerLength = static_cast<size_t>(n);
   lws_rx_flow_control(relay, 0);
-  lws_callback_on_writable(lws_get_parent(relay));
+  lws_callback_on_writable(session.Socket);
   return 0;
 }
 
@@ -384,21 +399,17 @@ int RelayCallback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
     case LWS_CALLBACK_RAW_WRITEABLE_FILE:
       if (session == nullptr) return 0;
       FlushToDoor(*session);
-      if (session->ToDoor->empty()) lws_rx_flow_control(lws_get_parent(wsi), 1);
+      if (session->ToDoor->empty()) lws_rx_flow_control(session->Socket, 1);
       if (!session->ToDoor->empty()) lws_callback_on_writable(wsi);
       return 0;
     case LWS_CALLBACK_TIMER:
       if (listener) lws_rx_flow_control(wsi, 1);
       return 0;
     case LWS_CALLBACK_RAW_CLOSE_FILE:
-      // The door's side is gone: the WebSocket is closed once it has sent
-      // what it holds, unless it is the one closing (its relay is closed
-      // first, and no longer its child).
+      // Closed with its WebSocket, which is going too.
       if (session != nullptr) {
         adopted->Call = nullptr;
         session->Relay = nullptr;
-        session->DoorGone = true;
-        if (lws* call = lws_get_parent(wsi)) lws_callback_on_writable(call);
       }
       return 0;
     case LWS_CALLBACK_WSI_DESTROY:
@@ -415,10 +426,20 @@ const lws_protocols Protocols[] = {
     {"torvanix-relay", RelayCallback, 0, 0, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0}};
 
+// Once asked to stop, the thread serves on for at most StopDrain while
+// calls are open: their doors have ended, and each WebSocket is closed
+// with a close frame once it has sent what the door last said.
+constexpr auto StopDrain = std::chrono::seconds(1);
+
 void Serve(WebRun* run) {
-  while (!run->Stop.load()) {
+  auto until = std::chrono::steady_clock::time_point::max();
+  for (;;) {
+    if (run->Stop.load() && until == std::chrono::steady_clock::time_point::max())
+      until = std::chrono::steady_clock::now() + StopDrain;
+    if (run->Stop.load() && (run->Calls == 0 || std::chrono::steady_clock::now() >= until)) break;
     if (lws_service(run->Context, 0) < 0) break;
   }
+  run->Stopped.store(true);
 }
 
 lws_context* NewContext(WebRun& run) {
@@ -501,7 +522,12 @@ void WebStop(WebFront& front) {
   WebRun* run = std::exchange(front.Run, nullptr);
   if (run == nullptr) return;
   run->Stop.store(true);
-  lws_cancel_service(run->Context);
+  // The thread is woken until it is done, so that its drain ends on time
+  // whatever its connections do.
+  while (!run->Stopped.load()) {
+    lws_cancel_service(run->Context);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   run->Thread.join();
   lws_context_destroy(run->Context);
   close(run->Channel);

@@ -32,7 +32,8 @@ cross=()
 strip_tool="strip"
 if [ "$ARCH" != "$(dpkg --print-architecture)" ]; then
   [ "$ARCH" = arm64 ] || { echo "ARCH is the host's or arm64, not $ARCH" >&2; exit 2; }
-  InstallArm64Packages g++-aarch64-linux-gnu libstdc++6:arm64 libncurses-dev:arm64 libtelnet-dev:arm64 libwebsockets-dev:arm64
+  InstallArm64Packages g++-aarch64-linux-gnu libstdc++6:arm64 libncurses-dev:arm64 libtelnet-dev:arm64
+  Arm64WebSockets "$WORK/arm64-websockets"
   cross=(-DCMAKE_TOOLCHAIN_FILE="$SOURCE/tools/aarch64-linux-gnu.cmake")
   strip_tool=aarch64-linux-gnu-strip
 fi

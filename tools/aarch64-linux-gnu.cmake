@@ -16,8 +16,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
-# The arm64 .pc files, never the host's.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+# The arm64 .pc files, never the host's (and the one Arm64WebSockets in
+# tools/arm64_packages.sh writes, when it has).
+set(arm64_pkgconfig /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+if(DEFINED ENV{TORVANIX_ARM64_PKGCONFIG})
+  set(arm64_pkgconfig "$ENV{TORVANIX_ARM64_PKGCONFIG}:${arm64_pkgconfig}")
+endif()
+set(ENV{PKG_CONFIG_LIBDIR} "${arm64_pkgconfig}")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # gtest_discover_tests and ctest start every test binary through this. The

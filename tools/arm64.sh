@@ -11,7 +11,7 @@ BUILD=build/arm64
 host_packages=(g++-aarch64-linux-gnu qemu-user qemu-user-binfmt binfmt-support)
 # libstdc++6:arm64: the test programs run on the multiarch libraries, not
 # the cross compiler's copies (see tools/aarch64-linux-gnu.cmake).
-target_packages=(libstdc++6:arm64 libncurses-dev:arm64 libgtest-dev:arm64 libvterm-dev:arm64 libtelnet-dev:arm64 libwebsockets-dev:arm64)
+target_packages=(libstdc++6:arm64 libncurses-dev:arm64 libgtest-dev:arm64 libvterm-dev:arm64 libtelnet-dev:arm64)
 
 source tools/arm64_packages.sh
 
@@ -35,6 +35,7 @@ EnableBinfmt() {
 
 bash tools/deps.sh  # the host's own tools the tests call (man, groff, telnet)
 InstallArm64Packages "${host_packages[@]}" "${target_packages[@]}"
+Arm64WebSockets "$PWD/$BUILD-websockets"
 EnableBinfmt
 
 cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$PWD/tools/aarch64-linux-gnu.cmake" \

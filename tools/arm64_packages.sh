@@ -19,3 +19,23 @@ InstallArm64Packages() {
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}"
 }
+
+# libwebsockets-dev cannot be installed for two architectures at once (its
+# lws_config.h names its own library directory, the one line in which the
+# two differ), so an arm64 build takes the host's headers with the arm64
+# library, through a pkg-config file of its own in DIR; the headers' own
+# includes come from the arm64 packages.
+Arm64WebSockets() {  # Arm64WebSockets DIR
+  InstallArm64Packages libwebsockets-dev libwebsockets17:arm64 libcap-dev:arm64 libuv1-dev:arm64 \
+    libssl-dev:arm64
+  mkdir -p "$1/lib" "$1/pkgconfig"
+  ln -sf /usr/lib/aarch64-linux-gnu/libwebsockets.so.17 "$1/lib/libwebsockets.so"
+  cat >"$1/pkgconfig/libwebsockets.pc" <<EOF
+Name: libwebsockets
+Description: the host's libwebsockets headers with the arm64 library
+Version: $(pkg-config --modversion libwebsockets)
+Libs: -L$1/lib -lwebsockets
+Cflags: -I/usr/include
+EOF
+  export TORVANIX_ARM64_PKGCONFIG=$1/pkgconfig
+}

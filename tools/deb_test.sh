@@ -44,6 +44,7 @@ expected_files="./lib/systemd/system/torvanix.service
 ./usr/share/doc/torvanix/SYSOP.md.gz
 ./usr/share/doc/torvanix/changelog.Debian.gz
 ./usr/share/doc/torvanix/copyright
+./usr/share/doc/torvanix/nginx-torvanix.conf
 ./usr/share/games/torvanix/TORVANIX.INS
 ./usr/share/games/torvanix/TORVANIX.cfg
 ./usr/share/games/torvanix/web/index.html

@@ -139,17 +139,19 @@ struct InstalledFile {
 
 constexpr const char* XtermPackage = "web-npm/node_modules/@xterm/xterm/";
 
-const InstalledFile InstalledFiles[] = {{"bin/torvanix", nullptr},
-                                        {"share/man/man6/torvanix.6", "docs/torvanix.6"},
-                                        {"share/torvanix/TORVANIX.cfg", "data/TORVANIX.cfg"},
-                                        {"share/torvanix/TORVANIX.INS", "data/TORVANIX.INS"},
-                                        {"share/torvanix/web/index.html", "web/index.html"},
-                                        {"share/torvanix/web/torvanix.js", "web/torvanix.js"},
-                                        {"share/torvanix/web/torvanix.css", "web/torvanix.css"},
-                                        {"share/torvanix/web/xterm.js", nullptr, "lib/xterm.js"},
-                                        {"share/torvanix/web/xterm.css", nullptr, "css/xterm.css"},
-                                        {"share/doc/torvanix/README.md", "README.md"},
-                                        {"share/doc/torvanix/SYSOP.md", "docs/SYSOP.md"}};
+const InstalledFile InstalledFiles[] = {
+    {"bin/torvanix", nullptr},
+    {"share/man/man6/torvanix.6", "docs/torvanix.6"},
+    {"share/torvanix/TORVANIX.cfg", "data/TORVANIX.cfg"},
+    {"share/torvanix/TORVANIX.INS", "data/TORVANIX.INS"},
+    {"share/torvanix/web/index.html", "web/index.html"},
+    {"share/torvanix/web/torvanix.js", "web/torvanix.js"},
+    {"share/torvanix/web/torvanix.css", "web/torvanix.css"},
+    {"share/torvanix/web/xterm.js", nullptr, "lib/xterm.js"},
+    {"share/torvanix/web/xterm.css", nullptr, "css/xterm.css"},
+    {"share/doc/torvanix/README.md", "README.md"},
+    {"share/doc/torvanix/SYSOP.md", "docs/SYSOP.md"},
+    {"share/doc/torvanix/nginx-torvanix.conf", "docs/nginx-torvanix.conf"}};
 
 // What the manual page must explain, by the section of the rendered page
 // that must have an entry (a line that starts with it) for each.

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/call_records.h"
 #include "tests/e2e/door_calls.h"
 #include "tests/e2e/pty_terminal.h"
 
@@ -51,17 +52,6 @@ const std::string SeatTaken =
     "You are already in Torvanix on another node; returning you to the BBS.";
 constexpr auto Still = 400ms;  // a screen unchanged this long is waiting
 
-// The player file's record: name, date, dollars (little-endian), padding.
-constexpr size_t PlayerRecordLength = 52;
-constexpr size_t ScoreAt = 40;
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 int CountOf(const std::string& text, const std::string& part) {
   int count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -78,33 +68,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char date[16];
-  std::strftime(date, sizeof date, "%m-%d-%Y", &local);
-  return date;
-}
-
-// The dollars of the named player in the player file; -1 when he has none.
-long StoredDollars(const std::string& file, const std::string& name, std::string& date) {
-  for (size_t at = 0; at + PlayerRecordLength <= file.size(); at += PlayerRecordLength) {
-    const std::string stored = file.substr(at, 30);
-    if (stored.substr(0, name.size()) != name ||
-        stored.find_first_not_of(' ', name.size()) != std::string::npos) {
-      continue;
-    }
-    date = file.substr(at + 30, 10);
-    uint32_t score = 0;
-    for (int i = 3; i >= 0; --i) {
-      score = score << 8 | static_cast<uint8_t>(file[at + ScoreAt + static_cast<size_t>(i)]);
-    }
-    return static_cast<int32_t>(score);
-  }
-  return -1;
-}
-
 size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -117,18 +80,6 @@ bool Running(long pid) {
   const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-// What one line pays a coin on the Dollar machine (no jackpot with one coin).
-constexpr long OneLinePays[] = {0, 2, 5, 10, 14, 18, 100, 200};
-
-// The coins the game screen shows left; -1 when it shows none.
-long CoinsLeft(const std::string& screen) {
-  const std::string label = "Left -=>";
-  const size_t at = screen.find(label);
-  if (at == std::string::npos) return -1;
-  const size_t digits = screen.find_first_of("0123456789", at + label.size());
-  return digits == std::string::npos ? -1 : std::stol(screen.substr(digits));
 }
 
 // A socket of the test's own on the server, the bytes it got kept raw.

@@ -48,8 +48,14 @@ TEST(ServeCommandLine, RloginAndListenAddresses) {
   const ServeSettings defaults;
   EXPECT_EQ(defaults.Addresses, std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(defaults.RloginPort, -1);
+  EXPECT_EQ(defaults.WebPort, -1);
+  ServeSettings web;
+  ASSERT_TRUE(ServeArguments(web, Words("--web 8080 0"), why)) << why;
+  EXPECT_EQ(web.WebPort, 8080);
+  EXPECT_EQ(web.Port, 0);
 
-  for (const char* bad : {"--rlogin", "--listen", "--rlogin 70000", "--rlogin x", "--web 1"}) {
+  for (const char* bad : {"--rlogin", "--listen", "--rlogin 70000", "--rlogin x", "--web",
+                          "--web 70000", "--web -1"}) {
     ServeSettings refused;
     EXPECT_FALSE(ServeArguments(refused, Words(bad), why)) << bad;
   }
@@ -69,6 +75,10 @@ TEST(ServeConfigKeys, EachKeyInItsRange) {
       {"SERVEPORT", "65536", false, &ServeSettings::Port, d.Port},
       {"SERVERLOGIN", "513", true, &ServeSettings::RloginPort, 513},
       {"SERVERLOGIN", "NO", true, &ServeSettings::RloginPort, -1},
+      {"SERVEWEB", "8080", true, &ServeSettings::WebPort, 8080},
+      {"SERVEWEB", "NO", true, &ServeSettings::WebPort, -1},
+      {"SERVEWEB", "", true, &ServeSettings::WebPort, -1},
+      {"SERVEWEB", "HTTP", false, &ServeSettings::WebPort, d.WebPort},
       {"SERVEPROMPT", "30", true, &ServeSettings::PromptSeconds, 30},
       {"SERVEPROMPT", "0", false, &ServeSettings::PromptSeconds, d.PromptSeconds},
       {"SERVECALLS", "500", true, &ServeSettings::MaxCalls, 500},
@@ -87,6 +97,18 @@ TEST(ServeConfigKeys, EachKeyInItsRange) {
   EXPECT_EQ(settings.Addresses, (std::vector<std::string>{"127.0.0.1", "::1"}));
   EXPECT_FALSE(ServeSetting(settings, "SERVELISTEN", " , "));
   EXPECT_EQ(settings.Addresses.size(), 2u);
+}
+
+// The page's directory keeps its case; origins are lower-cased, as a
+// browser sends them.
+TEST(ServeConfigKeys, ThePageAndTheOriginsAllowed) {
+  ServeSettings settings;
+  EXPECT_TRUE(ServeSetting(settings, "SERVEWEBPAGE", "/SRV/BBS/WEB", " /srv/BBS/web "));
+  EXPECT_EQ(settings.WebPage, "/srv/BBS/web");
+  EXPECT_TRUE(
+      ServeSetting(settings, "SERVEORIGIN", "HTTPS://BBS.EXAMPLE.ORG, HTTP://LOCALHOST:8080"));
+  EXPECT_EQ(settings.WebOrigins,
+            (std::vector<std::string>{"https://bbs.example.org", "http://localhost:8080"}));
 }
 
 }  // namespace
