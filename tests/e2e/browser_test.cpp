@@ -6,12 +6,13 @@
 // machine, three spins, the goodbye) its rows 1 to 23 must show what the
 // console's do: characters, colours as drawn, blink and the cursor. Each
 // screen's screenshot is kept in a directory the test names, and none may be
-// blank. A call the server hangs up is told on the page.
+// blank. A call the door or the server hangs up is told on the page.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <vterm.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -200,8 +201,9 @@ class BrowserTest : public ::testing::Test {
   void Press(const std::string& key) { Ask("{\"cmd\":\"press\",\"key\":" + JsonQuoted(key) + "}"); }
   // The page's screenshot beside the others; a blank one fails.
   void Shot(const std::string& name) {
-    const std::string path =
-        (Shots / (std::to_string(++ShotsTaken) + "-" + name + ".png")).string();
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d-", ++ShotsTaken);
+    const std::string path = (Shots / (number + name + ".png")).string();
     const Json answer = Ask("{\"cmd\":\"shot\",\"path\":" + JsonQuoted(path) + "}");
     EXPECT_GT(answer["distinctColours"].Int(), BlankColours) << path << " is blank";
   }
@@ -283,6 +285,27 @@ class BrowserTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(ExpectAlike(screen, text));
   }
 
+  // Once the WebSocket has closed, the page says so on a line of its own
+  // below the door's last, in the default colours, and shows no cursor.
+  void ExpectCallEndedTold(const std::string& lastWords) {
+    Json page;
+    ASSERT_TRUE(PageUntil([&](const Json& now) {
+      return (page = now)["state"].String == "closed";
+    })) << PageDump(page);
+    int row = 1;
+    while (row <= PageRows && PageRow(page, row).find(CallEnded) == std::string::npos) ++row;
+    ASSERT_LE(row, PageRows) << PageDump(page);
+    EXPECT_EQ(PageRow(page, row), CallEnded + std::string(PtyColumns - CallEnded.size(), ' '));
+    EXPECT_NE(PageRow(page, row - 1).find(lastWords), std::string::npos) << PageDump(page);
+    for (int column = 1; column <= PtyColumns; ++column) {
+      const Seen cell = PageCell(page, row, column);
+      EXPECT_EQ(cell.Foreground, 7) << "column " << column;
+      EXPECT_EQ(cell.Background, 0) << "column " << column;
+    }
+    EXPECT_FALSE(PageCursor(page).Shown);
+    Shot("call-ended");
+  }
+
   std::filesystem::path Shots;
   int ShotsTaken = 0;
   PtyTerminal Server;
@@ -321,28 +344,14 @@ TEST_F(BrowserTest, ACallFromThePageShowsEveryScreenAsTheConsoleDoes) {
   Press("Enter");
   EXPECT_TRUE(ServerSays("Node 1: Ann Lee has left the door (exit code 0)."))
       << PtyScreenDump(Server);
+  ASSERT_NO_FATAL_FAILURE(ExpectCallEndedTold("Please wait for the BBS to reload"));
 }
 
-// Stopped, the server hangs up the page's call: the page says so on a line
-// of its own, in the default colours, and shows no cursor.
+// Stopped, the server hangs up the page's call, and the page tells it.
 TEST_F(BrowserTest, ACallTheServerHangsUpIsToldOnThePage) {
   ASSERT_TRUE(PageSays(NamePrompt)) << PageDump(Page());
   kill(Server.Pid, SIGTERM);
-  Json page;
-  ASSERT_TRUE(PageUntil([&](const Json& now) { return (page = now)["state"].String == "closed"; }))
-      << PageDump(page);
-  int row = 1;
-  while (row <= PageRows && PageRow(page, row).find(CallEnded) == std::string::npos) ++row;
-  ASSERT_LE(row, PageRows) << PageDump(page);
-  EXPECT_EQ(PageRow(page, row), CallEnded + std::string(PtyColumns - CallEnded.size(), ' '));
-  EXPECT_NE(PageRow(page, row - 1).find(NamePrompt), std::string::npos) << PageDump(page);
-  for (int column = 1; column <= PtyColumns; ++column) {
-    const Seen cell = PageCell(page, row, column);
-    EXPECT_EQ(cell.Foreground, 7) << "column " << column;
-    EXPECT_EQ(cell.Background, 0) << "column " << column;
-  }
-  EXPECT_FALSE(PageCursor(page).Shown);
-  Shot("call-ended");
+  ASSERT_NO_FATAL_FAILURE(ExpectCallEndedTold(NamePrompt));
 }
 
 }  // namespace
