@@ -45,6 +45,7 @@
     ended: false,
     cursorVisible: true,
     blinkRuns: [],      // for each row, its runs of blinking cells
+    blinkKey: '',       // the runs the layer was last drawn for
     blinkLayer: null,
     blinkTimer: null,
     blinkOff: false,
@@ -241,11 +242,15 @@
     }
   }
 
-  // After a render of rows start to end: those rows scanned again.
+  // After a render of rows start to end: those rows scanned again, and the
+  // layer drawn anew only when a run changed.
   function RescanBlink(range) {
     const buffer = page.term.buffer.active;
     const drawn = Drawn();
     for (let y = range.start; y <= range.end; ++y) page.blinkRuns[y] = BlinkRunsOf(buffer, y, drawn);
+    const key = JSON.stringify(page.blinkRuns);
+    if (key === page.blinkKey) return;
+    page.blinkKey = key;
     KeepBlinkClock(DrawBlinkLayer());
   }
 
@@ -316,8 +321,8 @@
 
   // The scale gives every cell a whole number of device pixels, so that two
   // neighbouring backgrounds meet without a hairline seam between them. A
-  // cell is 10 x 20 (see MakeTerminal): each step of 10 device pixels across
-  // is 20 down.
+  // cell is twice as high as wide (see MakeTerminal): a whole number of
+  // device pixels across is a whole number down.
   function FitScale(cellWidth, cellHeight) {
     const ratio = window.devicePixelRatio || 1;
     const across = window.innerWidth * ratio / Columns;
