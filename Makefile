@@ -56,13 +56,15 @@ deb: deps
 	@ARCH="$(DEB_ARCH)" JOBS="$(JOBS)" bash packaging/build.sh
 
 # Answers telnet calls on 127.0.0.1 (port 2323, or PORT=...) as a board does,
-# running the door for each caller in play/.
+# and the web page (port 8023, or WEBPORT=...), running the door for each
+# caller in play/.
 PORT ?= 2323
+WEBPORT ?= 8023
 serve: build/play/torvanix
 	@mkdir -p play
 	@[ -e play/TORVANIX.cfg ] || cp data/TORVANIX.cfg play/
 	@[ -e play/TORVANIX.INS ] || cp data/TORVANIX.INS play/
-	@cd play && ../build/play/torvanix SERVE $(PORT)
+	@cd play && ../build/play/torvanix SERVE $(PORT) --web $(WEBPORT)
 
 # The test suite built for 64-bit ARM and run under qemu-user (not part of
 # make test).

@@ -378,9 +378,18 @@
     });
   }
 
+  // The call's WebSocket beside the page, so that a proxy that serves the
+  // page under a path of its own passes the call on too.
+  function CallAddress() {
+    const address = new URL('call', location.href);
+    address.protocol = location.protocol === 'https:' ? 'wss:' : 'ws:';
+    address.search = '';
+    address.hash = '';
+    return address.href;
+  }
+
   function Connect() {
-    const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const socket = new WebSocket(scheme + '//' + location.host + '/call', 'torvanix');
+    const socket = new WebSocket(CallAddress(), 'torvanix');
     socket.binaryType = 'arraybuffer';
     socket.onopen = function () {
       page.opened = true;
