@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libwebsockets.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@ namespace {
 // Read from a door at a time, and the most held for it unsent.
 constexpr size_t RelayChunk = 4096;
 constexpr size_t ToDoorCap = 65536;
+// Once the door's side is gone, the time its caller has to take what is
+// held for him before his WebSocket is dropped (seconds).
+constexpr int DrainSeconds = 5;
 // A page connection's header and its time limits (seconds).
 constexpr unsigned short HeaderCap = 4096;
 constexpr unsigned HttpSeconds = 20;
@@ -304,6 +308,24 @@ void EndCall(Session& session) {
   session.ToCaller = nullptr;
 }
 
+// The far end of a pair is closed.
+bool HungUp(int fd) {
+  pollfd end{fd, POLLRDHUP, 0};
+  return poll(&end, 1, 0) > 0 && (end.revents & (POLLHUP | POLLRDHUP)) != 0;
+}
+
+// The door's side is gone (its end read to the end, or hung up while it
+// was not read): the relay forgets the call, and the WebSocket is closed
+// once it has sent what it holds, or dropped if its caller takes none of it
+// in DrainSeconds.
+void DoorGone(lws* relay, Session& session) {
+  AdoptedOf(relay)->Call = nullptr;
+  session.Relay = nullptr;
+  session.DoorGone = true;
+  lws_set_timeout(session.Socket, PENDING_TIMEOUT_CLOSE_SEND, DrainSeconds);
+  lws_callback_on_writable(session.Socket);
+}
+
 // What the pair takes now of the bytes held for the door.
 void FlushToDoor(Session& session) {
   std::string& held = *session.ToDoor;
@@ -374,12 +396,7 @@ int FromDoor(lws* relay, Session& session) {
   const ssize_t n = read(session.RelayFd, session.ToCaller + LWS_PRE, RelayChunk);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
   if (n <= 0) {
-    // The door's side is gone: the WebSocket is closed once it has sent
-    // what it holds.
-    AdoptedOf(relay)->Call = nullptr;
-    session.Relay = nullptr;
-    session.DoorGone = true;
-    lws_callback_on_writable(session.Socket);
+    DoorGone(relay, session);
     return -1;
   }
   session.ToCallerLength = static_cast<size_t>(n);
@@ -406,8 +423,13 @@ int RelayCallback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
       if (listener) lws_rx_flow_control(wsi, 1);
       return 0;
     case LWS_CALLBACK_RAW_CLOSE_FILE:
-      // Closed with its WebSocket, which is going too.
-      if (session != nullptr) {
+      // Closed by the library on the door's side hanging up while the pair
+      // was not read (the WebSocket had not yet sent the door's last
+      // bytes), with no read to see the end; or closed with its WebSocket,
+      // which is going too.
+      if (session != nullptr && HungUp(session->RelayFd)) {
+        DoorGone(wsi, *session);
+      } else if (session != nullptr) {
         adopted->Call = nullptr;
         session->Relay = nullptr;
       }

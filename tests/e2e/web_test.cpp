@@ -450,6 +450,52 @@ TEST_F(WebTest, AFloodIsDroppedAtThePromptAndHeldBackInTheDoor) {
   EXPECT_TRUE(ServerSays("Node 1: Cy Dee has left the door")) << PtyScreenDump(Server);
 }
 
+long DescriptorsOf(long pid) {
+  const std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd");
+  return std::distance(begin(fds), end(fds));
+}
+
+// A caller storming Enters who reads nothing is let go at the prompt while
+// the front may still hold a reply of the prompt's for him, unsent (his
+// window is full): his WebSocket ends all the same, and nothing of the call
+// is kept.
+TEST_F(WebTest, AWebSocketLetGoWhileItHeldTheDoorsBytesIsClosed) {
+  const long before = DescriptorsOf(Server.Pid);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 2048;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(Port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  const std::string upgrade = Upgrade(Port, "/call", Own());
+  send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+  // The upgrade's answer is read, as a client must before its first frame;
+  // from then on nothing is.
+  std::string answer;
+  ASSERT_TRUE(Until([&] {
+    char chunk[1024];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) answer.append(chunk, static_cast<size_t>(n));
+    return answer.find("\r\n\r\n") != std::string::npos;
+  })) << answer;
+  std::string owed;
+  const std::string enters = ClientFrame(Binary, std::string(1024, '\r'));
+  // Frames go whole: what a send left is sent before the next.
+  const auto storm = [&] {
+    if (owed.empty()) owed = enters;
+    const ssize_t n = send(fd, owed.data(), owed.size(), MSG_NOSIGNAL);
+    if (n > 0) owed.erase(0, static_cast<size_t>(n));
+    return PtyScreenDump(Server).find("he stopped reading") != std::string::npos;
+  };
+  ASSERT_TRUE(Until(storm)) << PtyScreenDump(Server);
+  EXPECT_TRUE(Until([&] { return DescriptorsOf(Server.Pid) <= before; }))
+      << DescriptorsOf(Server.Pid) << " descriptors, " << before << " before the call";
+  close(fd);
+}
+
 // Stopped, the server hangs up its web callers' doors as it does the
 // others', and each WebSocket is closed with a close frame.
 TEST_F(WebTest, StoppingTheServerClosesTheWebSocketAfterTheDoor) {
