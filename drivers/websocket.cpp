@@ -43,6 +43,12 @@ constexpr int KeepAliveSeconds = 10;
 // With no descriptor left, the listening sockets rest this long.
 constexpr lws_usec_t StarvedRestUs = 250000;
 constexpr size_t AddressCap = 128;
+// The library's table of descriptors: besides two places for each page
+// connection and each call the caps allow, room for calls still closing
+// (the loop no longer counts them) and for the library's own descriptor and
+// the one place it keeps free.
+constexpr size_t ClosingPlaces = 64;
+constexpr size_t LibraryPlaces = 2;
 // Sent with every file: nothing is loaded from anywhere but the page's own
 // origin, and the page is never framed by another.
 const std::string Policy =
@@ -89,6 +95,7 @@ struct WebRun {
   int Channel = -1;  // the thread's end
   int Connections = 0;
   std::map<std::string, int> PerAddress;
+  size_t Places = 0;  // the library's table of descriptors
 };
 
 namespace {
@@ -123,12 +130,24 @@ void Uncount(WebRun& run, Adopted& adopted) {
   if (--run.PerAddress[adopted.Address] <= 0) run.PerAddress.erase(adopted.Address);
 }
 
+// A page connection may become a call, and a call holds its WebSocket and
+// its pair's end: two places in the library's table each, so that the
+// library is never asked for one it lacks, whatever is still closing.
+bool TableRoom(const WebRun& run) {
+  const size_t held = 2 * static_cast<size_t>(run.Connections + run.Calls + 1) +
+                      run.Settings.Listeners.size() + LibraryPlaces;
+  return held <= run.Places;
+}
+
 bool RoomFor(const WebRun& run, const std::string& address) {
-  if (run.Connections >= run.Settings.MaxConnections) return false;
+  if (run.Connections >= run.Settings.MaxConnections || !TableRoom(run)) return false;
   const auto from = run.PerAddress.find(address);
   return from == run.PerAddress.end() || from->second < run.Settings.MaxPerAddress;
 }
 
+// A descriptor taken into the library's context, its record handed over
+// only once the library holds it (a failure may or may not have destroyed
+// what the library began, callback and all), and deleted when it does not.
 lws* Adopt(WebRun& run, lws_adoption_type type, int fd, const char* protocol, lws* parent,
            Adopted* adopted) {
   lws_adopt_desc_t desc{};
@@ -140,8 +159,13 @@ lws* Adopt(WebRun& run, lws_adoption_type type, int fd, const char* protocol, lw
     desc.fd.filefd = fd;
   desc.vh_prot_name = protocol;
   desc.parent = parent;
-  desc.opaque = adopted;
-  return lws_adopt_descriptor_vhost_via_info(&desc);
+  lws* wsi = lws_adopt_descriptor_vhost_via_info(&desc);
+  if (wsi == nullptr) {
+    delete adopted;
+    return nullptr;
+  }
+  lws_set_opaque_user_data(wsi, adopted);
+  return wsi;
 }
 
 void TakePageConnection(WebRun& run, int fd, const std::string& address) {
@@ -149,16 +173,12 @@ void TakePageConnection(WebRun& run, int fd, const std::string& address) {
     SocketClose(fd);
     return;
   }
-  auto* adopted = new Adopted{Role::Page, address, true};
+  // On failure the library has closed the descriptor.
+  if (Adopt(run, static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP), fd, "torvanix",
+            nullptr, new Adopted{Role::Page, address, true}) == nullptr)
+    return;
   ++run.Connections;
   ++run.PerAddress[address];
-  // On failure the library has closed the descriptor and destroyed nothing
-  // of ours.
-  if (Adopt(run, static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP), fd, "torvanix",
-            nullptr, adopted) == nullptr) {
-    Uncount(run, *adopted);
-    delete adopted;
-  }
 }
 
 int Knock(lws* listener) {
@@ -475,11 +495,12 @@ lws_context* NewContext(WebRun& run) {
   info.max_http_header_data = HeaderCap;
   info.timeout_secs = HttpSeconds;
   info.keepalive_timeout = KeepAliveSeconds;
-  // Each call holds its WebSocket and its pair's end; the library sizes
-  // its tables by this, not by the process's limit.
-  info.fd_limit_per_thread =
-      static_cast<unsigned>(2 * run.Settings.MaxConnections + 2 * run.Settings.MaxPerAddress + 64 +
-                            run.Settings.Listeners.size());
+  // Every page connection and every call the caps allow at once, two
+  // places each (TableRoom); the library sizes its tables by this, not by
+  // the process's limit.
+  run.Places = 4 * static_cast<size_t>(run.Settings.MaxConnections) + ClosingPlaces +
+               run.Settings.Listeners.size() + LibraryPlaces;
+  info.fd_limit_per_thread = static_cast<unsigned>(run.Places);
   return lws_create_context(&info);
 }
 

@@ -41,6 +41,7 @@ const std::string WebListeningLine = "Torvanix answers web calls on 127.0.0.1:";
 const std::string NamePrompt = "Your name: ";
 const std::string MenuPrompt = "Choice -=>";
 const std::string AllowedOrigin = "https://bbs.example.org";
+const std::string PageRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 // The page's files as the test's page directory holds them.
 const std::pair<std::string, std::string> PageFiles[] = {
     {"index.html", "<!doctype html><title>Torvanix</title>\n"},
@@ -243,6 +244,19 @@ class WebTest : public ::testing::Test {
     caller.Send(Upgrade(Port, "/call", origin));
     EXPECT_TRUE(Until([&] { return caller.Upgraded || caller.Closed; })) << caller.Header;
     return caller;
+  }
+  // Sends bytes on a connection of the test's own, then reads what comes
+  // until text came or the server closed it.
+  std::string Exchange(int fd, const std::string& bytes, const std::string& text) {
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string got;
+    Until([&] {
+      char chunk[4096];
+      const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) got.append(chunk, static_cast<size_t>(n));
+      return got.find(text) != std::string::npos || n == 0;
+    });
+    return got;
   }
   void WaitStill(WebCaller& caller) {
     std::string last;
@@ -494,6 +508,77 @@ TEST_F(WebTest, AWebSocketLetGoWhileItHeldTheDoorsBytesIsClosed) {
   EXPECT_TRUE(Until([&] { return DescriptorsOf(Server.Pid) <= before; }))
       << DescriptorsOf(Server.Pid) << " descriptors, " << before << " before the call";
   close(fd);
+}
+
+// A connection from a loopback address of its own (127.0.0.n), so that
+// each address's caps are met by callers of its own.
+int ConnectFrom(int port, const std::string& source) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Every call the server takes (SERVECALLS = 100, ten from each of ten
+// addresses) at the prompt, and as many page connections besides: the web
+// front has room for all of them at once, and serves them.
+TEST_F(WebTest, EveryCallAndPageConnectionTheCapsAllowAreServedAtOnce) {
+  std::vector<int> calls, pages;
+  for (int from = 1; from <= 10; ++from) {
+    for (int i = 0; i < 10; ++i) {
+      calls.push_back(ConnectFrom(Port, "127.0.0." + std::to_string(from)));
+      ASSERT_NE(Exchange(calls.back(), Upgrade(Port, "/call", Own()), NamePrompt).find(NamePrompt),
+                std::string::npos)
+          << "call " << calls.size() << PtyScreenDump(Server);
+    }
+  }
+  for (int from = 1; from <= 10; ++from) {
+    for (int i = 0; i < 10; ++i)
+      pages.push_back(ConnectFrom(Port, "127.0.0." + std::to_string(from)));
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string answer = Exchange(pages[i], PageRequest, "\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << "page connection " << i + 1;
+  }
+  for (const int fd : calls) close(fd);
+  for (const int fd : pages) close(fd);
+}
+
+// A WebSocket closed on a protocol error waits a while for the caller's
+// close frame, counted by none of the loop's caps (its call has ended):
+// one address can fill the web front's table with them. Past the table a
+// connection is refused at once (a page asked for while a call is open
+// included), and once they have gone a caller is greeted again.
+TEST_F(WebTest, WebSocketsStillClosingPastTheTableAreRefusedAndTheServerGoesOn) {
+  std::vector<int> closing;
+  for (int refused = 0; refused < 3 && closing.size() < 2000;) {
+    const int fd = ConnectTo(Port);
+    const std::string got = Exchange(fd, Upgrade(Port, "/call", Own()), NamePrompt);
+    if (got.empty()) ++refused;
+    if (got.find(NamePrompt) == std::string::npos) {
+      close(fd);
+      continue;
+    }
+    const int page = ConnectTo(Port);
+    Exchange(page, PageRequest, "\r\n\r\n");
+    close(page);
+    const std::string reserved = ClientFrame(0x3, "abc");
+    send(fd, reserved.data(), reserved.size(), MSG_NOSIGNAL);
+    closing.push_back(fd);
+  }
+  for (const int fd : closing) close(fd);
+  WebCaller& caller = Call(Own());
+  EXPECT_TRUE(Sees(caller, NamePrompt)) << closing.size() << " closing\n" << caller.Header;
 }
 
 // Stopped, the server hangs up its web callers' doors as it does the
