@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # make attack: builds the door and the attack (optimised, as a board runs
-# it), attacks `torvanix SERVE` on loopback (about 15 seconds) and writes the
+# it), attacks `torvanix SERVE` on loopback (about 45 seconds) and writes the
 # figures into the server's section of docs/RELIABILITY.md, between its two
 # marker lines, with the commit and the machine they came from.
 set -euo pipefail
