@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libwebsockets.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@ namespace {
 // Read from a door at a time, and the most held for it unsent.
 constexpr size_t RelayChunk = 4096;
 constexpr size_t ToDoorCap = 65536;
+// Once the door's side is gone, the time its caller has to take what is
+// held for him before his WebSocket is dropped (seconds).
+constexpr int DrainSeconds = 5;
 // A page connection's header and its time limits (seconds).
 constexpr unsigned short HeaderCap = 4096;
 constexpr unsigned HttpSeconds = 20;
@@ -39,6 +43,12 @@ constexpr int KeepAliveSeconds = 10;
 // With no descriptor left, the listening sockets rest this long.
 constexpr lws_usec_t StarvedRestUs = 250000;
 constexpr size_t AddressCap = 128;
+// The library's table of descriptors: besides two places for each page
+// connection and each call the caps allow, room for calls still closing
+// (the loop no longer counts them) and for the library's own descriptor and
+// the one place it keeps free.
+constexpr size_t ClosingPlaces = 64;
+constexpr size_t LibraryPlaces = 2;
 // Sent with every file: nothing is loaded from anywhere but the page's own
 // origin, and the page is never framed by another.
 const std::string Policy =
@@ -85,6 +95,7 @@ struct WebRun {
   int Channel = -1;  // the thread's end
   int Connections = 0;
   std::map<std::string, int> PerAddress;
+  size_t Places = 0;  // the library's table of descriptors
 };
 
 namespace {
@@ -119,12 +130,24 @@ void Uncount(WebRun& run, Adopted& adopted) {
   if (--run.PerAddress[adopted.Address] <= 0) run.PerAddress.erase(adopted.Address);
 }
 
+// A page connection may become a call, and a call holds its WebSocket and
+// its pair's end: two places in the library's table each, so that the
+// library is never asked for one it lacks, whatever is still closing.
+bool TableRoom(const WebRun& run) {
+  const size_t held = 2 * static_cast<size_t>(run.Connections + run.Calls + 1) +
+                      run.Settings.Listeners.size() + LibraryPlaces;
+  return held <= run.Places;
+}
+
 bool RoomFor(const WebRun& run, const std::string& address) {
-  if (run.Connections >= run.Settings.MaxConnections) return false;
+  if (run.Connections >= run.Settings.MaxConnections || !TableRoom(run)) return false;
   const auto from = run.PerAddress.find(address);
   return from == run.PerAddress.end() || from->second < run.Settings.MaxPerAddress;
 }
 
+// A descriptor taken into the library's context, its record handed over
+// only once the library holds it (a failure may or may not have destroyed
+// what the library began, callback and all), and deleted when it does not.
 lws* Adopt(WebRun& run, lws_adoption_type type, int fd, const char* protocol, lws* parent,
            Adopted* adopted) {
   lws_adopt_desc_t desc{};
@@ -136,8 +159,13 @@ lws* Adopt(WebRun& run, lws_adoption_type type, int fd, const char* protocol, lw
     desc.fd.filefd = fd;
   desc.vh_prot_name = protocol;
   desc.parent = parent;
-  desc.opaque = adopted;
-  return lws_adopt_descriptor_vhost_via_info(&desc);
+  lws* wsi = lws_adopt_descriptor_vhost_via_info(&desc);
+  if (wsi == nullptr) {
+    delete adopted;
+    return nullptr;
+  }
+  lws_set_opaque_user_data(wsi, adopted);
+  return wsi;
 }
 
 void TakePageConnection(WebRun& run, int fd, const std::string& address) {
@@ -145,16 +173,12 @@ void TakePageConnection(WebRun& run, int fd, const std::string& address) {
     SocketClose(fd);
     return;
   }
-  auto* adopted = new Adopted{Role::Page, address, true};
+  // On failure the library has closed the descriptor.
+  if (Adopt(run, static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP), fd, "torvanix",
+            nullptr, new Adopted{Role::Page, address, true}) == nullptr)
+    return;
   ++run.Connections;
   ++run.PerAddress[address];
-  // On failure the library has closed the descriptor and destroyed nothing
-  // of ours.
-  if (Adopt(run, static_cast<lws_adoption_type>(LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP), fd, "torvanix",
-            nullptr, adopted) == nullptr) {
-    Uncount(run, *adopted);
-    delete adopted;
-  }
 }
 
 int Knock(lws* listener) {
@@ -304,6 +328,24 @@ void EndCall(Session& session) {
   session.ToCaller = nullptr;
 }
 
+// The far end of a pair is closed.
+bool HungUp(int fd) {
+  pollfd end{fd, POLLRDHUP, 0};
+  return poll(&end, 1, 0) > 0 && (end.revents & (POLLHUP | POLLRDHUP)) != 0;
+}
+
+// The door's side is gone (its end read to the end, or hung up while it
+// was not read): the relay forgets the call, and the WebSocket is closed
+// once it has sent what it holds, or dropped if its caller takes none of it
+// in DrainSeconds.
+void DoorGone(lws* relay, Session& session) {
+  AdoptedOf(relay)->Call = nullptr;
+  session.Relay = nullptr;
+  session.DoorGone = true;
+  lws_set_timeout(session.Socket, PENDING_TIMEOUT_CLOSE_SEND, DrainSeconds);
+  lws_callback_on_writable(session.Socket);
+}
+
 // What the pair takes now of the bytes held for the door.
 void FlushToDoor(Session& session) {
   std::string& held = *session.ToDoor;
@@ -374,12 +416,7 @@ int FromDoor(lws* relay, Session& session) {
   const ssize_t n = read(session.RelayFd, session.ToCaller + LWS_PRE, RelayChunk);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
   if (n <= 0) {
-    // The door's side is gone: the WebSocket is closed once it has sent
-    // what it holds.
-    AdoptedOf(relay)->Call = nullptr;
-    session.Relay = nullptr;
-    session.DoorGone = true;
-    lws_callback_on_writable(session.Socket);
+    DoorGone(relay, session);
     return -1;
   }
   session.ToCallerLength = static_cast<size_t>(n);
@@ -406,8 +443,13 @@ int RelayCallback(lws* wsi, lws_callback_reasons reason, void*, void*, size_t) {
       if (listener) lws_rx_flow_control(wsi, 1);
       return 0;
     case LWS_CALLBACK_RAW_CLOSE_FILE:
-      // Closed with its WebSocket, which is going too.
-      if (session != nullptr) {
+      // Closed by the library on the door's side hanging up while the pair
+      // was not read (the WebSocket had not yet sent the door's last
+      // bytes), with no read to see the end; or closed with its WebSocket,
+      // which is going too.
+      if (session != nullptr && HungUp(session->RelayFd)) {
+        DoorGone(wsi, *session);
+      } else if (session != nullptr) {
         adopted->Call = nullptr;
         session->Relay = nullptr;
       }
@@ -453,11 +495,12 @@ lws_context* NewContext(WebRun& run) {
   info.max_http_header_data = HeaderCap;
   info.timeout_secs = HttpSeconds;
   info.keepalive_timeout = KeepAliveSeconds;
-  // Each call holds its WebSocket and its pair's end; the library sizes
-  // its tables by this, not by the process's limit.
-  info.fd_limit_per_thread =
-      static_cast<unsigned>(2 * run.Settings.MaxConnections + 2 * run.Settings.MaxPerAddress + 64 +
-                            run.Settings.Listeners.size());
+  // Every page connection and every call the caps allow at once, two
+  // places each (TableRoom); the library sizes its tables by this, not by
+  // the process's limit.
+  run.Places = 4 * static_cast<size_t>(run.Settings.MaxConnections) + ClosingPlaces +
+               run.Settings.Listeners.size() + LibraryPlaces;
+  info.fd_limit_per_thread = static_cast<unsigned>(run.Places);
   return lws_create_context(&info);
 }
 

@@ -1,9 +1,11 @@
 // The attack on `torvanix SERVE` (make attack): the real server binary, an
 // optimised build, attacked on loopback as a hostile or clumsy caller would,
-// bounded in count and time. A fresh server in a scratch directory for each
-// attack; the figures (peak RSS from VmHWM, greeting latency, time to drop
-// each misbehaving peer, CPU at the descriptor limit) printed as a Markdown
-// table for docs/RELIABILITY.md. Exits 1 when a goal is missed.
+// bounded in count and time, by telnet, rlogin and the web port (page
+// connections and WebSockets, framed by hand as any client could). A fresh
+// server in a scratch directory for each attack; the figures (peak RSS from
+// VmHWM, greeting latency, time to drop each misbehaving peer, CPU at the
+// descriptor limit) printed as a Markdown table for docs/RELIABILITY.md.
+// Exits 1 when a goal is missed.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,12 +23,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/web_client.h"
+
 namespace {
+
+using namespace torvanix::test;
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
@@ -60,19 +67,34 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-// A server in a directory of its own, with TORVANIX.cfg's server keys.
+// The web page's five files, small stand-ins: the front serves what it
+// reads, and the attacks are on the front, not on the page.
+constexpr const char* PageFiles[] = {"index.html", "torvanix.js", "torvanix.css", "xterm.js",
+                                     "xterm.css"};
+
+enum class Web { Off, On };
+
+// A server in a directory of its own, with TORVANIX.cfg's server keys;
+// with the web port, its page read from a stand-in directory of its own.
 struct Server {
   std::string Directory;
   pid_t Pid = -1;
   int Port = 0;
   int RloginPort = 0;
+  int WebPort = 0;
 
-  bool Start(const std::string& keys, long descriptors = 0) {
+  bool Start(const std::string& keys, long descriptors = 0, Web web = Web::Off) {
     char pattern[] = "/tmp/torvanix-serve-attack-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return false;
     Directory = pattern;
+    std::string page;
+    if (web == Web::On) {
+      std::filesystem::create_directory(Directory + "/page");
+      for (const char* name : PageFiles) std::ofstream(Directory + "/page/" + name) << name << "\n";
+      page = "SERVEWEBPAGE = " + Directory + "/page\r\n";
+    }
     std::ofstream(Directory + "/TORVANIX.cfg")
-        << ReadAll(TORVANIX_DATA_DIR "/TORVANIX.cfg") << keys;
+        << ReadAll(TORVANIX_DATA_DIR "/TORVANIX.cfg") << keys << page;
     std::filesystem::copy_file(TORVANIX_DATA_DIR "/TORVANIX.INS", Directory + "/TORVANIX.INS");
     Pid = fork();
     if (Pid == 0) {
@@ -83,15 +105,23 @@ struct Server {
         const rlimit limit{static_cast<rlim_t>(descriptors), static_cast<rlim_t>(descriptors)};
         setrlimit(RLIMIT_NOFILE, &limit);
       }
-      execl(TORVANIX_BINARY, "torvanix", "SERVE", "0", "--rlogin", "0", nullptr);
+      if (web == Web::On) {
+        execl(TORVANIX_BINARY, "torvanix", "SERVE", "0", "--rlogin", "0", "--web", "0", nullptr);
+      } else {
+        execl(TORVANIX_BINARY, "torvanix", "SERVE", "0", "--rlogin", "0", nullptr);
+      }
       _exit(127);
     }
-    for (int i = 0; i < 200 && RloginPort == 0; ++i) {
+    for (int i = 0; i < 200 && (RloginPort == 0 || (web == Web::On && WebPort == 0)); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       Port = PortAfter("telnet calls on 127.0.0.1:");
       RloginPort = PortAfter("rlogin calls on 127.0.0.1:");
+      WebPort = PortAfter("web calls on 127.0.0.1:");
     }
-    return Port > 0;
+    return Port > 0 && (web == Web::Off || WebPort > 0);
+  }
+  bool Says(const std::string& text) const {
+    return ReadAll(Directory + "/serve.out").find(text) != std::string::npos;
   }
   int PortAfter(const std::string& label) const {
     const std::string out = ReadAll(Directory + "/serve.out");
@@ -377,8 +407,7 @@ void Misbehaving() {
     const double ms = DropMs(fd, [&](int peer) { m.Send(peer, begun); });
     close(fd);
     const long peak = server.PeakKib();
-    const bool named =
-        ReadAll(server.Directory + "/serve.out").find("is in the door") != std::string::npos;
+    const bool named = server.Says("is in the door");
     Figure(m.Name, "dropped after (ms)", Fixed(ms), "dropped", ms >= 0);
     Figure(m.Name, "peak RSS (MiB)", Mib(peak), "< 16", peak < 16 * 1024);
     if (named) Figure(m.Name, "a door started for it", "yes", "no", false);
@@ -425,6 +454,382 @@ void Descriptors() {
   Figure(attack, "a caller greeted after they go (ms)", Fixed(ms), "greeted", ms >= 0);
 }
 
+// ---- the web port: page connections (HTTP before any WebSocket) and
+// WebSockets at the call's path, each a caller at the prompt.
+
+// A web caller of the attack's own: the server's answer to the upgrade,
+// then its frames decoded (their text, and whether a close frame came), and
+// whether the connection ended. Frames it sends go whole or wait in Owed,
+// so that a send cut short never splits one.
+struct WebPeer {
+  int Fd = -1;
+  std::string Raw, Text, Owed;
+  bool Upgraded = false;
+  bool CloseFrame = false;
+  bool Closed = false;
+
+  WebPeer() = default;
+  WebPeer(const WebPeer&) = delete;
+  WebPeer& operator=(const WebPeer&) = delete;
+  ~WebPeer() { End(); }
+  void End() {
+    if (Fd >= 0) close(Fd);
+    Fd = -1;
+  }
+  // Connected (and the upgrade to a call asked for, unless upgrade is
+  // false), made non-blocking.
+  bool Open(int port, bool upgrade = true, const std::string& origin = "", int receiveBuffer = 0) {
+    Fd = Connect(port, false, receiveBuffer);
+    if (Fd < 0) return false;
+    fcntl(Fd, F_SETFL, O_NONBLOCK);
+    if (upgrade) Send(Upgrade(port, "/call", origin));
+    return true;
+  }
+  void Send(const std::string& bytes) {
+    Owed += bytes;
+    Flush();
+  }
+  void Flush() {
+    while (!Owed.empty()) {
+      const ssize_t n = send(Fd, Owed.data(), Owed.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) return;
+      Owed.erase(0, static_cast<size_t>(n));
+    }
+  }
+  // What came, read now without waiting.
+  void Take() {
+    char chunk[65536];
+    for (ssize_t n; !Closed && (n = recv(Fd, chunk, sizeof chunk, MSG_DONTWAIT)) != 0;) {
+      if (n < 0) {
+        Closed = errno != EAGAIN && errno != EWOULDBLOCK;
+        return Decode();
+      }
+      Raw.append(chunk, static_cast<size_t>(n));
+    }
+    Closed = true;
+    Decode();
+  }
+  void Decode() {
+    const size_t end = Raw.find("\r\n\r\n");
+    if (!Upgraded && end == std::string::npos) return;
+    if (!Upgraded) {
+      Upgraded = Raw.rfind("HTTP/1.1 101", 0) == 0;
+      Raw.erase(0, end + 4);
+    }
+    uint8_t opcode = 0;
+    std::string payload;
+    while (Upgraded && TakeServerFrame(Raw, opcode, payload)) {
+      if (opcode == Binary || opcode == Continuation) Text += payload;
+      if (opcode == Close) CloseFrame = true;
+    }
+  }
+  bool Greeted() const { return Text.find(Greeting) != std::string::npos; }
+  // Reads until done() or the connection ends or the time passes.
+  template <typename Done>
+  bool Await(Done done, double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done() && !Closed && Clock::now() < end) {
+      pollfd in{Fd, POLLIN, 0};
+      if (poll(&in, 1, 5) > 0) Take();
+    }
+    return done();
+  }
+};
+
+// Milliseconds from connect to the first frame holding the greeting; -1
+// when none came in 5 s.
+double WebGreetingMs(int port) {
+  const auto start = Clock::now();
+  WebPeer peer;
+  if (!peer.Open(port)) return -1;
+  return peer.Await([&] { return peer.Greeted(); }, 5) ? Ms(Clock::now() - start).count() : -1;
+}
+
+// The CPU the server uses over two seconds, in % of a core.
+double CpuPercent(const Server& server) {
+  const double before = server.CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  return (server.CpuSeconds() - before) / 2 * 100;
+}
+
+// The peak over the idle server's, per connection of a count, in KiB.
+double PerConnectionKib(long peak, long idle, int count) {
+  return static_cast<double>(peak - idle) / count;
+}
+
+// 200 page connections that send nothing, then (on a server of its own)
+// 200 WebSockets at the prompt: the server's peak above its own idle, and
+// its CPU while they wait.
+void WebIdle() {
+  for (const bool calls : {false, true}) {
+    const std::string attack = calls ? "200 WebSockets at the prompt" : "200 page connections";
+    Server server;
+    if (!server.Start(Roomy + "SERVEPROMPT = 600\r\n", 0, Web::On))
+      return Figure(attack, "server started", "no", "yes", false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long idle = server.PeakKib();
+    if (!calls)
+      Figure("idle, web port", "peak RSS, no connection (MiB)", Mib(idle), "< 16",
+             idle < 16 * 1024);
+    std::vector<std::unique_ptr<WebPeer>> peers;
+    int greeted = 0;
+    for (int i = 0; i < Hostile; ++i) {
+      auto& peer = *peers.emplace_back(std::make_unique<WebPeer>());
+      if (peer.Open(server.WebPort, calls) && calls)
+        greeted += peer.Await([&] { return peer.Greeted(); }, 5) ? 1 : 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double cpu = CpuPercent(server);
+    const long peak = server.PeakKib();
+    const double perConnection = PerConnectionKib(peak, idle, Hostile);
+    if (calls) Figure(attack, "greeted", std::to_string(greeted), "200", greeted == Hostile);
+    Figure(attack, "server CPU while they wait (% of a core)", Fixed(cpu), "< 5", cpu < 5);
+    Figure(attack, "peak RSS (MiB)", Mib(peak), "< 16 + 200 x 64 KiB",
+           peak < 16 * 1024 + Hostile * 64);
+    Figure(attack, "peak RSS above idle, per connection (KiB)", Fixed(perConnection), "< 64",
+           perConnection < 64);
+  }
+}
+
+// The four hostile kinds of the web port, kept at their count by one
+// thread: a slowloris (an HTTP header one byte every 100 ms), a WebSocket
+// silent at the prompt, a WebSocket storming Enters and never reading, an
+// idle page connection. Each the server lets go is connected again.
+enum WebKind { Slowloris, SilentCall, KeyStorm, IdlePage };
+
+struct WebHostiles {
+  int Port;
+  std::vector<std::unique_ptr<WebPeer>> Peers;
+  std::vector<Clock::time_point> Next;  // a slowloris's next byte
+  std::atomic<bool> Done{false};
+  std::atomic<long> Reconnects{0};
+
+  static WebKind KindOf(size_t i) { return static_cast<WebKind>(i % 4); }
+  void Open(size_t i) {
+    Peers[i] = std::make_unique<WebPeer>();
+    const WebKind kind = KindOf(i);
+    Peers[i]->Open(Port, kind == SilentCall || kind == KeyStorm, "", kind == KeyStorm ? 2048 : 0);
+    if (kind == Slowloris) Peers[i]->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    Next[i] = Clock::now();
+  }
+  // A stormer waits for the upgrade's answer, as a client must, before
+  // its first frame; from then on it reads nothing.
+  void Push(size_t i, const std::string& enters) {
+    WebPeer& peer = *Peers[i];
+    if (KindOf(i) == KeyStorm && !peer.Upgraded) return peer.Take();
+    if (KindOf(i) == KeyStorm && peer.Owed.empty()) peer.Send(enters);
+    if (KindOf(i) == KeyStorm) peer.Flush();
+    if (KindOf(i) == Slowloris && Clock::now() >= Next[i]) {
+      peer.Send("a");
+      Next[i] = Clock::now() + std::chrono::milliseconds(100);
+    }
+  }
+  void Run() {
+    Peers.resize(Hostile);
+    Next.resize(Hostile);
+    for (size_t i = 0; i < Peers.size(); ++i) Open(i);
+    const std::string enters = ClientFrame(Binary, std::string(1024, '\r'));
+    while (!Done) {
+      for (size_t i = 0; i < Peers.size(); ++i) {
+        if (Peers[i]->Fd < 0 || Dropped(Peers[i]->Fd)) {
+          Open(i);
+          ++Reconnects;
+          continue;
+        }
+        Push(i, enters);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Peers.clear();
+  }
+};
+
+void WebUnderHostiles() {
+  const std::string attack = "200 hostile web connections open";
+  Server server;
+  if (!server.Start(Roomy + "SERVEPROMPT = 600\r\n", 0, Web::On))
+    return Figure(attack, "server started", "no", "yes", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long idle = server.PeakKib();
+  WebHostiles hostiles;
+  hostiles.Port = server.WebPort;
+  std::thread storm([&] { hostiles.Run(); });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::vector<double> times;
+  int missed = 0;
+  for (int i = 0; i < Probes; ++i) {
+    const double ms = WebGreetingMs(server.WebPort);
+    if (ms < 0) ++missed;
+    if (ms >= 0) times.push_back(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const long peak = server.PeakKib();
+  hostiles.Done = true;
+  storm.join();
+  const double p99 = Percentile(times, 0.99);
+  Figure(attack, "web greeting of a new caller, median (ms)", Fixed(Percentile(times, 0.5), 2));
+  Figure(attack, "web greeting of a new caller, 99th percentile (ms)", Fixed(p99, 2), "< 50",
+         p99 >= 0 && p99 < 50);
+  Figure(attack, "web callers not greeted within 5 s", std::to_string(missed), "0", missed == 0);
+  Figure(attack, "hostiles let go and connected again", std::to_string(hostiles.Reconnects.load()));
+  const double perConnection = PerConnectionKib(peak, idle, Hostile);
+  Figure(attack, "peak RSS (MiB)", Mib(peak), "< 16 + 200 x 64 KiB",
+         peak < 16 * 1024 + Hostile * 64);
+  Figure(attack, "peak RSS above idle, per connection (KiB)", Fixed(perConnection), "< 64",
+         perConnection < 64);
+}
+
+// One misbehaving web peer at a time on a fresh server: when the server
+// sent its close frame and when it let the peer go (the connection's end,
+// the close frame left unanswered as a hostile peer leaves it), and the
+// server's peak.
+struct WebMisbehaviour {
+  const char* Name;
+  bool Call;  // upgraded and greeted before it misbehaves
+  const char* Origin;
+  bool Reads;  // reads what the server sends
+  void (*Send)(WebPeer& peer, bool& begun);
+  const char* News;  // what the server says of it, if anything
+  bool Refused;      // a frame the protocol has the server close on at once
+};
+
+void SendLongHeader(WebPeer& peer, bool& begun) {
+  if (!begun) peer.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(5000, 'a'));
+  begun = true;
+}
+void SendKeyFlood(WebPeer& peer, bool& begun) {
+  for (int i = 0; i < 20 && !begun; ++i) peer.Send(ClientFrame(Binary, std::string(1024, 'a')));
+  begun = true;
+}
+void SendNothingWeb(WebPeer&, bool&) {}
+void SendEnterFrames(WebPeer& peer, bool&) {
+  if (peer.Owed.empty()) peer.Send(ClientFrame(Binary, std::string(1024, '\r')));
+  peer.Flush();
+}
+void SendUnmasked(WebPeer& peer, bool& begun) {
+  if (!begun) peer.Send(std::string{char(0x80 | Binary), 3} + "abc");
+  begun = true;
+}
+void SendReservedOpcode(WebPeer& peer, bool& begun) {
+  if (!begun) peer.Send(ClientFrame(0x3, "abc"));
+  begun = true;
+}
+
+constexpr WebMisbehaviour WebMisbehaviours[] = {
+    {"web: a header past 4 KiB", false, "", true, SendLongHeader, nullptr, false},
+    {"web: 20 KiB of keys before the name", true, "", true, SendKeyFlood, "he sent too much",
+     false},
+    {"web: silent at the prompt (SERVEPROMPT = 5)", true, "", true, SendNothingWeb,
+     "his time at the prompt ran out", false},
+    {"web: Enters in frames, nothing read", true, "", false, SendEnterFrames, "he stopped reading",
+     false},
+    {"web: an unmasked client frame", true, "", true, SendUnmasked, nullptr, true},
+    {"web: a frame of reserved opcode 3", true, "", true, SendReservedOpcode, nullptr, true},
+    {"web: a wrong Origin", false, "http://evil.example", true, SendNothingWeb, nullptr, false},
+};
+
+constexpr double WebDropLimit = 30;
+
+// Milliseconds from the first byte of the misbehaviour to the server's
+// close frame (-1: none) and to the connection's end (-1: not in 30 s).
+std::pair<double, double> WebDropMs(WebPeer& peer, const WebMisbehaviour& m) {
+  const auto start = Clock::now();
+  double closeFrame = -1;
+  bool begun = false;
+  while (Ms(Clock::now() - start).count() < WebDropLimit * 1000) {
+    m.Send(peer, begun);
+    if (m.Reads) peer.Take();
+    if (peer.CloseFrame && closeFrame < 0) closeFrame = Ms(Clock::now() - start).count();
+    if (peer.Closed || (!m.Reads && Dropped(peer.Fd)))
+      return {closeFrame, Ms(Clock::now() - start).count()};
+    pollfd hang{peer.Fd, static_cast<short>(POLLRDHUP | (m.Reads ? POLLIN : 0)), 0};
+    poll(&hang, 1, 1);
+  }
+  return {closeFrame, -1};
+}
+
+void WebMisbehaving() {
+  for (const WebMisbehaviour& m : WebMisbehaviours) {
+    Server server;
+    if (!server.Start(Roomy + "SERVEPROMPT = 5\r\n", 0, Web::On))
+      return Figure(m.Name, "server started", "no", "yes", false);
+    WebPeer peer;
+    peer.Open(server.WebPort, m.Call || *m.Origin != '\0', m.Origin, m.Reads ? 0 : 2048);
+    if (m.Call && !peer.Await([&] { return peer.Greeted(); }, 5)) {
+      Figure(m.Name, "greeted", "no", "yes", false);
+      continue;
+    }
+    const auto [closeFrame, ms] = WebDropMs(peer, m);
+    peer.End();
+    const long peak = server.PeakKib();
+    if (m.Refused) {
+      Figure(m.Name, "close frame after (ms)", closeFrame < 0 ? "none" : Fixed(closeFrame),
+             "< 1000", closeFrame >= 0 && closeFrame < 1000);
+    } else if (closeFrame >= 0) {
+      Figure(m.Name, "close frame after (ms)", Fixed(closeFrame));
+    }
+    Figure(m.Name, "let go after (ms)", ms < 0 ? "not in 30 s" : Fixed(ms), "let go", ms >= 0);
+    Figure(m.Name, "peak RSS (MiB)", Mib(peak), "< 16", peak < 16 * 1024);
+    if (m.News != nullptr && !server.Says(m.News))
+      Figure(m.Name, std::string("the server said \"") + m.News + "\"", "no", "yes", false);
+    if (server.Says("is in the door")) Figure(m.Name, "a door started for it", "yes", "no", false);
+  }
+}
+
+// A client sends its first frames with the upgrade, not waiting for the
+// answer as it must: a kilobyte of Enters, then a name. libwebsockets 4.1
+// reads what came with the request past its first 200 bytes or so wrongly
+// (its own answer's bytes come out as the frames'), so what reaches the
+// prompt is not what was sent.
+void WebEarlyFrames() {
+  const std::string attack = "web: frames sent before the upgrade's answer";
+  Server server;
+  if (!server.Start(Roomy, 0, Web::On)) return Figure(attack, "server started", "no", "yes", false);
+  WebPeer peer;
+  peer.Open(server.WebPort, false);
+  peer.Send(Upgrade(server.WebPort, "/call", "") + ClientFrame(Binary, std::string(1024, '\r')) +
+            ClientFrame(Binary, "Ann Lee\r"));
+  peer.Await([&] { return server.Says("is in the door"); }, 5);
+  Figure(attack, "the name reached the prompt as sent",
+         server.Says("Ann Lee is in the door") ? "yes" : "no");
+}
+
+// A caller in the door sends one frame that says it is 64 MiB long, as
+// fast as the server takes it, reading nothing: the front holds at most
+// 64 KiB for the door, so the server grows by little whatever he sends.
+void WebBigFrame() {
+  const std::string attack = "web: a 64 MiB frame in the door";
+  Server server;
+  if (!server.Start(Roomy, 0, Web::On)) return Figure(attack, "server started", "no", "yes", false);
+  WebPeer peer;
+  peer.Open(server.WebPort);
+  peer.Await([&] { return peer.Greeted(); }, 5);
+  peer.Send(ClientFrame(Binary, "Mallory\r"));
+  for (int i = 0; i < 500 && !server.Says("is in the door"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!server.Says("is in the door")) return Figure(attack, "in the door", "no", "yes", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = server.PeakKib();
+  constexpr size_t Declared = size_t{64} << 20;
+  peer.Send(FrameStart(Binary, Declared));
+  const std::string chunk(65536, 'x');
+  size_t sent = 0;
+  const auto start = Clock::now();
+  auto moved = Clock::now();
+  while (sent < Declared && Clock::now() - moved < std::chrono::seconds(2) &&
+         Clock::now() - start < std::chrono::seconds(20)) {
+    const ssize_t n = send(peer.Fd, chunk.data(), std::min(chunk.size(), Declared - sent),
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<size_t>(n);
+    if (n > 0) moved = Clock::now();
+    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const long growth = server.PeakKib() - before;
+  Figure(attack, "bytes the server took before it stopped reading (MiB)",
+         Fixed(static_cast<double>(sent) / (1 << 20), 2));
+  Figure(attack, "peak RSS growth (MiB)", Mib(growth), "< 4", growth < 4 * 1024);
+}
+
 }  // namespace
 
 int main() {
@@ -435,6 +840,11 @@ int main() {
   Misbehaving();
   Limits();
   Descriptors();
+  WebIdle();
+  WebUnderHostiles();
+  WebMisbehaving();
+  WebEarlyFrames();
+  WebBigFrame();
   std::printf("| attack | check | figure | goal | met |\n|---|---|---|---|---|\n");
   bool met = true;
   for (const Row& row : Rows) {

@@ -41,6 +41,7 @@ const std::string WebListeningLine = "Torvanix answers web calls on 127.0.0.1:";
 const std::string NamePrompt = "Your name: ";
 const std::string MenuPrompt = "Choice -=>";
 const std::string AllowedOrigin = "https://bbs.example.org";
+const std::string PageRequest = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 // The page's files as the test's page directory holds them.
 const std::pair<std::string, std::string> PageFiles[] = {
     {"index.html", "<!doctype html><title>Torvanix</title>\n"},
@@ -243,6 +244,19 @@ class WebTest : public ::testing::Test {
     caller.Send(Upgrade(Port, "/call", origin));
     EXPECT_TRUE(Until([&] { return caller.Upgraded || caller.Closed; })) << caller.Header;
     return caller;
+  }
+  // Sends bytes on a connection of the test's own, then reads what comes
+  // until text came or the server closed it.
+  std::string Exchange(int fd, const std::string& bytes, const std::string& text) {
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string got;
+    Until([&] {
+      char chunk[4096];
+      const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) got.append(chunk, static_cast<size_t>(n));
+      return got.find(text) != std::string::npos || n == 0;
+    });
+    return got;
   }
   void WaitStill(WebCaller& caller) {
     std::string last;
@@ -448,6 +462,123 @@ TEST_F(WebTest, AFloodIsDroppedAtThePromptAndHeldBackInTheDoor) {
   EXPECT_LT(after - before, 8 * 1024) << "resident " << before << " KiB, then " << after;
   Callers.clear();
   EXPECT_TRUE(ServerSays("Node 1: Cy Dee has left the door")) << PtyScreenDump(Server);
+}
+
+long DescriptorsOf(long pid) {
+  const std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd");
+  return std::distance(begin(fds), end(fds));
+}
+
+// A caller storming Enters who reads nothing is let go at the prompt while
+// the front may still hold a reply of the prompt's for him, unsent (his
+// window is full): his WebSocket ends all the same, and nothing of the call
+// is kept.
+TEST_F(WebTest, AWebSocketLetGoWhileItHeldTheDoorsBytesIsClosed) {
+  const long before = DescriptorsOf(Server.Pid);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 2048;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(Port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  const std::string upgrade = Upgrade(Port, "/call", Own());
+  send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+  // The upgrade's answer is read, as a client must before its first frame;
+  // from then on nothing is.
+  std::string answer;
+  ASSERT_TRUE(Until([&] {
+    char chunk[1024];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n > 0) answer.append(chunk, static_cast<size_t>(n));
+    return answer.find("\r\n\r\n") != std::string::npos;
+  })) << answer;
+  std::string owed;
+  const std::string enters = ClientFrame(Binary, std::string(1024, '\r'));
+  // Frames go whole: what a send left is sent before the next.
+  const auto storm = [&] {
+    if (owed.empty()) owed = enters;
+    const ssize_t n = send(fd, owed.data(), owed.size(), MSG_NOSIGNAL);
+    if (n > 0) owed.erase(0, static_cast<size_t>(n));
+    return PtyScreenDump(Server).find("he stopped reading") != std::string::npos;
+  };
+  ASSERT_TRUE(Until(storm)) << PtyScreenDump(Server);
+  EXPECT_TRUE(Until([&] { return DescriptorsOf(Server.Pid) <= before; }))
+      << DescriptorsOf(Server.Pid) << " descriptors, " << before << " before the call";
+  close(fd);
+}
+
+// A connection from a loopback address of its own (127.0.0.n), so that
+// each address's caps are met by callers of its own.
+int ConnectFrom(int port, const std::string& source) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Every call the server takes (SERVECALLS = 100, ten from each of ten
+// addresses) at the prompt, and as many page connections besides: the web
+// front has room for all of them at once, and serves them.
+TEST_F(WebTest, EveryCallAndPageConnectionTheCapsAllowAreServedAtOnce) {
+  std::vector<int> calls, pages;
+  for (int from = 1; from <= 10; ++from) {
+    for (int i = 0; i < 10; ++i) {
+      calls.push_back(ConnectFrom(Port, "127.0.0." + std::to_string(from)));
+      ASSERT_NE(Exchange(calls.back(), Upgrade(Port, "/call", Own()), NamePrompt).find(NamePrompt),
+                std::string::npos)
+          << "call " << calls.size() << PtyScreenDump(Server);
+    }
+  }
+  for (int from = 1; from <= 10; ++from) {
+    for (int i = 0; i < 10; ++i)
+      pages.push_back(ConnectFrom(Port, "127.0.0." + std::to_string(from)));
+  }
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string answer = Exchange(pages[i], PageRequest, "\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << "page connection " << i + 1;
+  }
+  for (const int fd : calls) close(fd);
+  for (const int fd : pages) close(fd);
+}
+
+// A WebSocket closed on a protocol error waits a while for the caller's
+// close frame, counted by none of the loop's caps (its call has ended):
+// one address can fill the web front's table with them. Past the table a
+// connection is refused at once (a page asked for while a call is open
+// included), and once they have gone a caller is greeted again.
+TEST_F(WebTest, WebSocketsStillClosingPastTheTableAreRefusedAndTheServerGoesOn) {
+  std::vector<int> closing;
+  for (int refused = 0; refused < 3 && closing.size() < 2000;) {
+    const int fd = ConnectTo(Port);
+    const std::string got = Exchange(fd, Upgrade(Port, "/call", Own()), NamePrompt);
+    if (got.empty()) ++refused;
+    if (got.find(NamePrompt) == std::string::npos) {
+      close(fd);
+      continue;
+    }
+    const int page = ConnectTo(Port);
+    Exchange(page, PageRequest, "\r\n\r\n");
+    close(page);
+    const std::string reserved = ClientFrame(0x3, "abc");
+    send(fd, reserved.data(), reserved.size(), MSG_NOSIGNAL);
+    closing.push_back(fd);
+  }
+  for (const int fd : closing) close(fd);
+  WebCaller& caller = Call(Own());
+  EXPECT_TRUE(Sees(caller, NamePrompt)) << closing.size() << " closing\n" << caller.Header;
 }
 
 // Stopped, the server hangs up its web callers' doors as it does the
