@@ -27,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "drivers/cp437.h"
 
@@ -92,31 +93,65 @@ struct WriterState {
 
 WriterState Writer;
 
+// The terminal's capabilities the writer sends, looked up in terminfo once
+// when the console opens (a lookup by name costs more than the echo of a key
+// it would serve); nullptr where the terminal has none.
+struct Capabilities {
+  const char* Left = nullptr;
+  const char* Address = nullptr;
+  const char* Reset = nullptr;
+  const char* Bold = nullptr;
+  const char* Blink = nullptr;
+  const char* Foreground = nullptr;
+  const char* Background = nullptr;
+  const char* HideCursor = nullptr;
+  const char* ShowCursor = nullptr;
+  const char* Clear = nullptr;
+  const char* Reverse = nullptr;
+  const char* EraseLine = nullptr;
+  bool Colours = false;
+  bool LastCellWritable = true;  // writing it does not scroll the terminal
+};
+
+Capabilities Caps;
+
+constexpr std::pair<const char*, const char * Capabilities::*> CapabilityNames[] = {
+    {"cub1", &Capabilities::Left},        {"cup", &Capabilities::Address},
+    {"sgr0", &Capabilities::Reset},       {"bold", &Capabilities::Bold},
+    {"blink", &Capabilities::Blink},      {"setaf", &Capabilities::Foreground},
+    {"setab", &Capabilities::Background}, {"civis", &Capabilities::HideCursor},
+    {"cnorm", &Capabilities::ShowCursor}, {"clear", &Capabilities::Clear},
+    {"rev", &Capabilities::Reverse},      {"el", &Capabilities::EraseLine}};
+
+void LookUpCapabilities() {
+  Caps = Capabilities{};
+  for (const auto& [name, field] : CapabilityNames) {
+    const char* capability = tigetstr(const_cast<char*>(name));
+    if (capability != reinterpret_cast<char*>(-1)) Caps.*field = capability;
+  }
+  Caps.Colours = has_colors();
+  // A terminal that wraps at once on its last column (no xenl) would scroll
+  // when the bottom right cell is written.
+  Caps.LastCellWritable =
+      tigetflag(const_cast<char*>("am")) == 0 || tigetflag(const_cast<char*>("xenl")) > 0;
+}
+
 void Put(const char* capability) {
-  if (capability != nullptr && capability != reinterpret_cast<char*>(-1)) Writer.Out += capability;
+  if (capability != nullptr) Writer.Out += capability;
 }
 
-const char* Capability(const char* name) {
-  return tigetstr(const_cast<char*>(name));
-}
-
-void PutParameter(const char* name, int value) {
-  const char* capability = Capability(name);
-  if (capability == nullptr || capability == reinterpret_cast<char*>(-1)) return;
-  Put(tiparm(capability, value));
+void PutParameter(const char* capability, int value) {
+  if (capability != nullptr) Put(tiparm(capability, value));
 }
 
 // To a cell: one column back on the same row (a backspace's echo) by the
 // terminal's cursor left, else by its absolute address.
 void MoveTo(int row, int column) {
   if (row == Writer.Row && column == Writer.Column) return;
-  const char* left = Capability("cub1");
-  const char* cup = Capability("cup");
-  const bool usable = left != nullptr && left != reinterpret_cast<char*>(-1);
-  if (row == Writer.Row && column == Writer.Column - 1 && usable) {
-    Put(left);
-  } else if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) {
-    Put(tiparm(cup, row, column));
+  if (row == Writer.Row && column == Writer.Column - 1 && Caps.Left != nullptr) {
+    Put(Caps.Left);
+  } else if (Caps.Address != nullptr) {
+    Put(tiparm(Caps.Address, row, column));
   }
   Writer.Row = row;
   Writer.Column = column;
@@ -145,21 +180,23 @@ void SetAttr(int attr) {
   const Drawn want = DrawnOf(attr);
   Drawn had = Writer.Attr < 0 ? Drawn{-1, -1, false, false} : DrawnOf(Writer.Attr);
   if (Writer.Attr < 0 || (had.Bold && !want.Bold) || (had.Blink && !want.Blink)) {
-    Put(Capability("sgr0"));
+    Put(Caps.Reset);
     had = Drawn{-1, -1, false, false};
   }
-  if (want.Bold && !had.Bold) Put(Capability("bold"));
-  if (want.Blink && !had.Blink) Put(Capability("blink"));
-  if (has_colors() && want.Foreground != had.Foreground) PutParameter("setaf", want.Foreground);
-  if (has_colors() && want.Background != had.Background) PutParameter("setab", want.Background);
+  if (want.Bold && !had.Bold) Put(Caps.Bold);
+  if (want.Blink && !had.Blink) Put(Caps.Blink);
+  if (Caps.Colours && want.Foreground != had.Foreground) {
+    PutParameter(Caps.Foreground, want.Foreground);
+  }
+  if (Caps.Colours && want.Background != had.Background) {
+    PutParameter(Caps.Background, want.Background);
+  }
   Writer.Attr = attr;
 }
 
-// A terminal that wraps at once on its last column (no xenl) would scroll
-// when the bottom right cell is written: that cell is left alone there.
+// The bottom right cell is left alone where writing it would scroll.
 bool Writable(int row, int column) {
-  return row < LINES - 1 || column < COLS - 1 || !tigetflag(const_cast<char*>("am")) ||
-         tigetflag(const_cast<char*>("xenl")) > 0;
+  return row < LINES - 1 || column < COLS - 1 || Caps.LastCellWritable;
 }
 
 void DrawCell(int row, int column, ScreenCell cell) {
@@ -173,14 +210,14 @@ void DrawCell(int row, int column, ScreenCell cell) {
 
 void ShowCursor(bool shown) {
   if (Writer.CursorShown == (shown ? 1 : 0)) return;
-  Put(Capability(shown ? "cnorm" : "civis"));
+  Put(shown ? Caps.ShowCursor : Caps.HideCursor);
   Writer.CursorShown = shown ? 1 : 0;
 }
 
 // The terminal cleared, as ncurses clears it: in white on black.
 void ClearTerminal() {
   SetAttr(0x07);
-  Put(Capability("clear"));
+  Put(Caps.Clear);
   Writer.Row = 0;
   Writer.Column = 0;
 }
@@ -188,11 +225,11 @@ void ClearTerminal() {
 // Text in reverse at a terminal row, then the colour unknown again.
 void PutReverse(int row, const std::string& text, bool toEnd) {
   MoveTo(row, 0);
-  Put(Capability("sgr0"));
-  Put(Capability("rev"));
+  Put(Caps.Reset);
+  Put(Caps.Reverse);
   Writer.Out += text;
-  if (toEnd) Put(Capability("el"));
-  Put(Capability("sgr0"));
+  if (toEnd) Put(Caps.EraseLine);
+  Put(Caps.Reset);
   Writer.Attr = -1;
   Writer.Row = -1;
 }
@@ -346,6 +383,7 @@ bool StartCurses(int fd) {
   keypad(stdscr, TRUE);
   set_escdelay(25);
   if (has_colors()) InitColours();
+  LookUpCapabilities();
   // Until the screen has once been left and taken back, ncurses flushes its
   // output after every cursor move, several writes a refresh; taken back at
   // once, a refresh is written whole.
@@ -421,8 +459,8 @@ void ConsoleClose() {
   ConsoleRefresh();
   // ncurses puts the terminal back believing it drew in its normal colours
   // with the cursor shown: so it is left, first.
-  Put(Capability("sgr0"));
-  Put(Capability("cnorm"));
+  Put(Caps.Reset);
+  Put(Caps.ShowCursor);
   Flush();
   endwin();
   LeaveTextOnTerminal();
