@@ -88,10 +88,15 @@ SourceSlots AddSources() {
   return added;
 }
 
+// Serves each source that something came for; a wait that the keyboard or
+// the line woke has nothing for the others.
 void ServeSources(const SourceSlots& added) {
   int from = 0;
   for (int i = 0; i < Idle.SourceCount; ++i) {
-    Idle.Sources[i]->Serve(std::span<const PollSlot>(added.Slots + from, added.Count[i]));
+    const std::span<const PollSlot> slots(added.Slots + from, added.Count[i]);
+    const bool came =
+        std::any_of(slots.begin(), slots.end(), [](const PollSlot& s) { return s.Ready; });
+    if (came) Idle.Sources[i]->Serve(slots);
     from += added.Count[i];
   }
 }
@@ -161,12 +166,15 @@ void IdleWaitForInput(double maxSeconds) {
   // A deadline already past is no wait: poll() would take a negative time
   // for no limit, and the test clock would run backwards.
   maxSeconds = std::max(maxSeconds, 0.0);
-  RefreshSources();
   if (Idle.Backend == IdleBackend::Test) {
+    RefreshSources();
     ServeSourcesNow();
     return TestClockWait(maxSeconds);
   }
+  // The console first, so that the echo of a key is on its way before the
+  // sources' share of the pass.
   ConsoleRefresh();
+  RefreshSources();
   if (!Console.Keys.empty()) return;
   PollFor(Console.InputFd, maxSeconds);
 }
