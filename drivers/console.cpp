@@ -240,11 +240,11 @@ void ForgetTerminal() {
   Writer = WriterState{};
 }
 
-// What a refresh gathered, written in one go; what ncurses may still hold
-// in its stream goes first.
+// What a refresh gathered, written in one go. (ncurses writes what it
+// draws itself, at once and never through the stream; only the text left on
+// the terminal at the end goes through the stream, flushed there.)
 void Flush() {
   if (TermFile == nullptr || Writer.Out.empty()) return;
-  fflush(TermFile);
   const char* bytes = Writer.Out.data();
   size_t left = Writer.Out.size();
   while (left > 0) {
