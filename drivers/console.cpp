@@ -773,6 +773,10 @@ void ConsolePump() {
 
 std::string ConsoleReadKey() {
   ConsolePump();
+  return ConsoleTakeKey();
+}
+
+std::string ConsoleTakeKey() {
   if (Console.Keys.empty()) return "";
   std::string key = std::move(Console.Keys.front());
   Console.Keys.pop_front();

@@ -75,6 +75,9 @@ int TerminalRow(const ConsoleLayout& layout, int screenRow);
 void ConsolePump();
 // The next local key, or an empty text when none is waiting.
 std::string ConsoleReadKey();
+// The next local key already read from the terminal (the waits read what
+// woke them), without reading it again; empty when none.
+std::string ConsoleTakeKey();
 
 // Special key texts.
 std::string SpecialKey(int scanCode);

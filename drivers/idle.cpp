@@ -126,8 +126,10 @@ void PollFor(int keyboardFd, double seconds) {
   TakeEvents(added, fds + count, ready);
   if (ready <= 0) return;
   // A terminal that hung up stays readable for ever: the door goes on
-  // headless rather than spin on it.
+  // headless rather than spin on it. What woke the wait on the keyboard is
+  // read here, as the line's is.
   if (keyboardFd >= 0 && (fds[0].revents & PollGoneEvents) != 0) ConsoleLost();
+  if (keyboardFd >= 0 && (fds[0].revents & POLLIN) != 0) ConsolePump();
   // What woke the wait on the line is read here, in the door's thread.
   if (lineFd >= 0 && fds[keyboardFd >= 0 ? 1 : 0].revents != 0) PortReadLine();
   ServeSources(added);
