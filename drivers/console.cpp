@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstddef>
@@ -376,19 +377,20 @@ KeyboardState Keyboard;
 constexpr int EscapeDelayMs = 25;  // the wait for the rest of a key sequence
 constexpr size_t ReadSize = 256;   // what one read() of the terminal takes at most
 
-volatile sig_atomic_t ResizeSignalled = 0;
+// Set by the handler, which may run on any of the door's threads.
+std::atomic<bool> ResizeSignalled{false};
 struct sigaction CursesResize {};  // ncurses's own SIGWINCH handler
 bool ResizeChained = false;
 
 // Notes the resize for the keyboard and hands the signal on to ncurses.
 void OnResize(int signal) {
-  ResizeSignalled = 1;
+  ResizeSignalled.store(true);
   CursesResize.sa_handler(signal);
 }
 
 // Set up once ncurses has caught SIGWINCH (it does when nothing else has).
 void ChainResize() {
-  ResizeSignalled = 0;
+  ResizeSignalled.store(false);
   if (sigaction(SIGWINCH, nullptr, &CursesResize) != 0) return;
   const auto handler = CursesResize.sa_handler;
   if ((CursesResize.sa_flags & SA_SIGINFO) != 0 || handler == SIG_DFL || handler == SIG_IGN) {
@@ -470,7 +472,7 @@ void RedrawAfterResize() {
 // read waits in its own buffer. A character begun is dropped, as ncurses
 // drops one broken off.
 void ReadKeysThroughCurses() {
-  ResizeSignalled = 0;
+  ResizeSignalled.store(false);
   Keyboard.Pending.clear();
   for (;;) {
     wint_t code = 0;
@@ -768,7 +770,7 @@ ConsoleDecoded ConsoleDecodeKey(std::string_view bytes, const ConsoleKeyTable& t
 void ConsolePump() {
   if (Console.Backend != ConsoleBackend::Curses) return;
   // What the keyboard read goes first; a resize then reads on through ncurses.
-  if (ReadKeys() && ResizeSignalled != 0) ReadKeysThroughCurses();
+  if (ReadKeys() && ResizeSignalled.load()) ReadKeysThroughCurses();
 }
 
 std::string ConsoleReadKey() {
