@@ -6,12 +6,15 @@
 // as standard input and output, the call headless). TORVANIX_ECHO_KEYS keys
 // each, 1000 by default; a letter and a backspace by turns, so the line never
 // fills. The time is from writing the key to the first byte of its echo.
+// The door and cat share one processor, so that neither is favoured by
+// where the scheduler happened to leave it.
 // The goal: the door's median within 1.25 times and its 99th percentile
 // within 2 times those of cat. Each figure is printed with the machine's
 // load average as the run ended, for the noise it stands in.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -207,10 +210,26 @@ void Report(const char* where, const Percentiles& door, const Percentiles& cat, 
   figure("p99_ratio", "%.2f", p99, "target<=2.0");
 }
 
+// The door and cat on one processor, the one the pairing starts on. Left
+// where each settled, one may wake on the benchmark's own processor, just
+// idle, and the other on one long asleep: tens of microseconds a key
+// between them, so that cat beside a second cat measured from 0.77 to 1.31
+// times its time from run to run; on one processor, 1.00 to 1.02.
+void ShareOneProcessor(pid_t door, pid_t cat) {
+  const int processor = sched_getcpu();
+  if (processor < 0) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(processor, &one);
+  sched_setaffinity(door, sizeof one, &one);
+  sched_setaffinity(cat, sizeof one, &one);
+}
+
 // The door's echo on doorFd, key for key with cat's in turn; false (with
 // the reason) when either did not echo.
 bool PairedEcho(const char* where, int doorFd, pid_t doorPid, std::string& error) {
   const Cat cat = StartCat();
+  ShareOneProcessor(doorPid, cat.Pid);
   std::vector<double> door;
   std::vector<double> echoed;
   const int keys = KeyCount();

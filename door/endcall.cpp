@@ -60,11 +60,12 @@ void CheckCarrier() {
 }
 
 bool LocalEndAsked(const std::string& key) {
+  // Neither Ctrl-C nor a signal: the rest is not asked at every key.
+  if ((key.size() != 1 || key[0] != CtrlC) && !HangUpSignalled.load()) return false;
   // A local game: no caller's rate. The error trap's messages are not
   // cut short.
   if (!Call.LocalRun || Output.LocalOnly) return false;
   if (TextValue(Call.Lines[DropLine::ConnectRate]) != 0) return false;
-  if (key != std::string(1, CtrlC) && !HangUpSignalled.load()) return false;
   EndCallFor(CallEnd::LocalEnd);
   return true;
 }

@@ -125,7 +125,9 @@ void LocalInputLine(const std::string& prompt, std::string& answer) {
   ScreenPrint(prompt);
   answer.clear();
   for (;;) {
-    const std::string key = ConsoleReadKey();
+    // The wait reads the keys that wake it: a pass takes what it read, and
+    // asks the terminal nothing more before the next wait.
+    const std::string key = ConsoleTakeKey();
     if (LocalEndAsked(key)) {
       Output.TextBuffer.clear();
       ExitProgram(Output.TextBuffer);  // no player yet: nothing to save

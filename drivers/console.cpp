@@ -1,14 +1,16 @@
-// The sysop console: ncursesw sets the terminal up, reads its keys and puts
-// it back; the cells are drawn by a writer of the console's own, which sends
-// each changed cell once and a colour only when it changes (ncurses would
-// reset the colours after every refresh and set them again before the next
-// cell), with the terminal's own capabilities from terminfo.
+// The sysop console: ncursesw sets the terminal up, knows its key sequences,
+// takes its resizes and puts it back; the cells are drawn by a writer of the
+// console's own, which sends each changed cell once and a colour only when it
+// changes (ncurses would reset the colours after every refresh and set them
+// again before the next cell), with the terminal's own capabilities from
+// terminfo; the keys are read and decoded by a reader of its own.
 #define _XOPEN_SOURCE_EXTENDED 1
 #include "drivers/console.h"
 
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstddef>
@@ -27,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "drivers/cp437.h"
 
@@ -92,31 +96,65 @@ struct WriterState {
 
 WriterState Writer;
 
+// The terminal's capabilities the writer sends, looked up in terminfo once
+// when the console opens (a lookup by name costs more than the echo of a key
+// it would serve); nullptr where the terminal has none.
+struct Capabilities {
+  const char* Left = nullptr;
+  const char* Address = nullptr;
+  const char* Reset = nullptr;
+  const char* Bold = nullptr;
+  const char* Blink = nullptr;
+  const char* Foreground = nullptr;
+  const char* Background = nullptr;
+  const char* HideCursor = nullptr;
+  const char* ShowCursor = nullptr;
+  const char* Clear = nullptr;
+  const char* Reverse = nullptr;
+  const char* EraseLine = nullptr;
+  bool Colours = false;
+  bool LastCellWritable = true;  // writing it does not scroll the terminal
+};
+
+Capabilities Caps;
+
+constexpr std::pair<const char*, const char * Capabilities::*> CapabilityNames[] = {
+    {"cub1", &Capabilities::Left},        {"cup", &Capabilities::Address},
+    {"sgr0", &Capabilities::Reset},       {"bold", &Capabilities::Bold},
+    {"blink", &Capabilities::Blink},      {"setaf", &Capabilities::Foreground},
+    {"setab", &Capabilities::Background}, {"civis", &Capabilities::HideCursor},
+    {"cnorm", &Capabilities::ShowCursor}, {"clear", &Capabilities::Clear},
+    {"rev", &Capabilities::Reverse},      {"el", &Capabilities::EraseLine}};
+
+void LookUpCapabilities() {
+  Caps = Capabilities{};
+  for (const auto& [name, field] : CapabilityNames) {
+    const char* capability = tigetstr(const_cast<char*>(name));
+    if (capability != reinterpret_cast<char*>(-1)) Caps.*field = capability;
+  }
+  Caps.Colours = has_colors();
+  // A terminal that wraps at once on its last column (no xenl) would scroll
+  // when the bottom right cell is written.
+  Caps.LastCellWritable =
+      tigetflag(const_cast<char*>("am")) == 0 || tigetflag(const_cast<char*>("xenl")) > 0;
+}
+
 void Put(const char* capability) {
-  if (capability != nullptr && capability != reinterpret_cast<char*>(-1)) Writer.Out += capability;
+  if (capability != nullptr) Writer.Out += capability;
 }
 
-const char* Capability(const char* name) {
-  return tigetstr(const_cast<char*>(name));
-}
-
-void PutParameter(const char* name, int value) {
-  const char* capability = Capability(name);
-  if (capability == nullptr || capability == reinterpret_cast<char*>(-1)) return;
-  Put(tiparm(capability, value));
+void PutParameter(const char* capability, int value) {
+  if (capability != nullptr) Put(tiparm(capability, value));
 }
 
 // To a cell: one column back on the same row (a backspace's echo) by the
 // terminal's cursor left, else by its absolute address.
 void MoveTo(int row, int column) {
   if (row == Writer.Row && column == Writer.Column) return;
-  const char* left = Capability("cub1");
-  const char* cup = Capability("cup");
-  const bool usable = left != nullptr && left != reinterpret_cast<char*>(-1);
-  if (row == Writer.Row && column == Writer.Column - 1 && usable) {
-    Put(left);
-  } else if (cup != nullptr && cup != reinterpret_cast<char*>(-1)) {
-    Put(tiparm(cup, row, column));
+  if (row == Writer.Row && column == Writer.Column - 1 && Caps.Left != nullptr) {
+    Put(Caps.Left);
+  } else if (Caps.Address != nullptr) {
+    Put(tiparm(Caps.Address, row, column));
   }
   Writer.Row = row;
   Writer.Column = column;
@@ -145,21 +183,23 @@ void SetAttr(int attr) {
   const Drawn want = DrawnOf(attr);
   Drawn had = Writer.Attr < 0 ? Drawn{-1, -1, false, false} : DrawnOf(Writer.Attr);
   if (Writer.Attr < 0 || (had.Bold && !want.Bold) || (had.Blink && !want.Blink)) {
-    Put(Capability("sgr0"));
+    Put(Caps.Reset);
     had = Drawn{-1, -1, false, false};
   }
-  if (want.Bold && !had.Bold) Put(Capability("bold"));
-  if (want.Blink && !had.Blink) Put(Capability("blink"));
-  if (has_colors() && want.Foreground != had.Foreground) PutParameter("setaf", want.Foreground);
-  if (has_colors() && want.Background != had.Background) PutParameter("setab", want.Background);
+  if (want.Bold && !had.Bold) Put(Caps.Bold);
+  if (want.Blink && !had.Blink) Put(Caps.Blink);
+  if (Caps.Colours && want.Foreground != had.Foreground) {
+    PutParameter(Caps.Foreground, want.Foreground);
+  }
+  if (Caps.Colours && want.Background != had.Background) {
+    PutParameter(Caps.Background, want.Background);
+  }
   Writer.Attr = attr;
 }
 
-// A terminal that wraps at once on its last column (no xenl) would scroll
-// when the bottom right cell is written: that cell is left alone there.
+// The bottom right cell is left alone where writing it would scroll.
 bool Writable(int row, int column) {
-  return row < LINES - 1 || column < COLS - 1 || !tigetflag(const_cast<char*>("am")) ||
-         tigetflag(const_cast<char*>("xenl")) > 0;
+  return row < LINES - 1 || column < COLS - 1 || Caps.LastCellWritable;
 }
 
 void DrawCell(int row, int column, ScreenCell cell) {
@@ -173,14 +213,14 @@ void DrawCell(int row, int column, ScreenCell cell) {
 
 void ShowCursor(bool shown) {
   if (Writer.CursorShown == (shown ? 1 : 0)) return;
-  Put(Capability(shown ? "cnorm" : "civis"));
+  Put(shown ? Caps.ShowCursor : Caps.HideCursor);
   Writer.CursorShown = shown ? 1 : 0;
 }
 
 // The terminal cleared, as ncurses clears it: in white on black.
 void ClearTerminal() {
   SetAttr(0x07);
-  Put(Capability("clear"));
+  Put(Caps.Clear);
   Writer.Row = 0;
   Writer.Column = 0;
 }
@@ -188,11 +228,11 @@ void ClearTerminal() {
 // Text in reverse at a terminal row, then the colour unknown again.
 void PutReverse(int row, const std::string& text, bool toEnd) {
   MoveTo(row, 0);
-  Put(Capability("sgr0"));
-  Put(Capability("rev"));
+  Put(Caps.Reset);
+  Put(Caps.Reverse);
   Writer.Out += text;
-  if (toEnd) Put(Capability("el"));
-  Put(Capability("sgr0"));
+  if (toEnd) Put(Caps.EraseLine);
+  Put(Caps.Reset);
   Writer.Attr = -1;
   Writer.Row = -1;
 }
@@ -201,11 +241,11 @@ void ForgetTerminal() {
   Writer = WriterState{};
 }
 
-// What a refresh gathered, written in one go; what ncurses may still hold
-// in its stream goes first.
+// What a refresh gathered, written in one go. (ncurses writes what it
+// draws itself, at once and never through the stream; only the text left on
+// the terminal at the end goes through the stream, flushed there.)
 void Flush() {
   if (TermFile == nullptr || Writer.Out.empty()) return;
-  fflush(TermFile);
   const char* bytes = Writer.Out.data();
   size_t left = Writer.Out.size();
   while (left > 0) {
@@ -322,9 +362,139 @@ void RestoreStops() {
   sigaction(SIGTSTP, &StopBefore, nullptr);
 }
 
+// The keyboard: the terminal's bytes read without waiting on the console's
+// own descriptor and decoded as ncurses would with its keypad on, against
+// ncurses's own table of the terminal's key sequences, so that a key costs
+// one read() and no more (ncurses's reader polls before every byte, and
+// again to find there is none). A resize still goes through ncurses, which
+// takes the new size and answers KEY_RESIZE.
+struct KeyboardState {
+  ConsoleKeyTable Table;
+  std::string Pending;  // read from the terminal, not yet a whole key
+};
+
+KeyboardState Keyboard;
+constexpr int EscapeDelayMs = 25;  // the wait for the rest of a key sequence
+constexpr size_t ReadSize = 256;   // what one read() of the terminal takes at most
+
+// Set by the handler, which may run on any of the door's threads.
+std::atomic<bool> ResizeSignalled{false};
+struct sigaction CursesResize {};  // ncurses's own SIGWINCH handler
+bool ResizeChained = false;
+
+// Notes the resize for the keyboard and hands the signal on to ncurses.
+void OnResize(int signal) {
+  ResizeSignalled.store(true);
+  CursesResize.sa_handler(signal);
+}
+
+// Set up once ncurses has caught SIGWINCH (it does when nothing else has).
+void ChainResize() {
+  ResizeSignalled.store(false);
+  if (sigaction(SIGWINCH, nullptr, &CursesResize) != 0) return;
+  const auto handler = CursesResize.sa_handler;
+  if ((CursesResize.sa_flags & SA_SIGINFO) != 0 || handler == SIG_DFL || handler == SIG_IGN) {
+    return;
+  }
+  struct sigaction ours = CursesResize;
+  ours.sa_handler = OnResize;
+  ResizeChained = sigaction(SIGWINCH, &ours, nullptr) == 0;
+}
+
+void UnchainResize() {
+  if (ResizeChained) sigaction(SIGWINCH, &CursesResize, nullptr);
+  ResizeChained = false;
+}
+
+void LoadKeyTable() {
+  Keyboard = KeyboardState{};
+  Keyboard.Table.Lookup = key_defined;
+  for (int byte = 1; byte < 256; ++byte) {
+    const char run[2] = {static_cast<char>(byte), '\0'};
+    Keyboard.Table.StartsKey[byte] = key_defined(run) != 0;
+  }
+}
+
+// Appends what the terminal holds to Pending; false when it held nothing.
+// drained: it held less than one read takes, so nothing more waits there.
+bool ReadTerminal(bool& drained) {
+  char bytes[ReadSize];
+  const ssize_t n = read(Console.InputFd, bytes, sizeof bytes);
+  drained = n < static_cast<ssize_t>(sizeof bytes);
+  if (n <= 0) return false;
+  Keyboard.Pending.append(bytes, static_cast<size_t>(n));
+  return true;
+}
+
+// Whether more comes within the escape delay, as ncurses waits for the rest
+// of a key sequence begun.
+bool RestComes() {
+  pollfd wait{Console.InputFd, POLLIN, 0};
+  return poll(&wait, 1, EscapeDelayMs) > 0;
+}
+
+bool KeysFull() {
+  return Console.MostKeys > 0 && Console.Keys.size() >= Console.MostKeys;
+}
+
+// Moves the keys the terminal holds into Keys, up to MostKeys; a partial
+// UTF-8 character waits in Pending for its rest. False when Keys filled up
+// before the terminal was read to its end.
+bool ReadKeys() {
+  bool drained = false;
+  while (!KeysFull()) {
+    ConsoleDecoded decoded = ConsoleDecodeKey(Keyboard.Pending, Keyboard.Table, false);
+    if (decoded.Used == 0) {
+      if (!drained && ReadTerminal(drained)) continue;
+      if (!decoded.SequenceBegun) return true;
+      drained = false;
+      if (RestComes() && ReadTerminal(drained)) continue;
+      decoded = ConsoleDecodeKey(Keyboard.Pending, Keyboard.Table, true);
+    }
+    Keyboard.Pending.erase(0, decoded.Used);
+    if (!decoded.Key.empty()) Console.Keys.push_back(std::move(decoded.Key));
+  }
+  return false;
+}
+
+// ncurses has taken the new size and brings its own idea of the terminal up
+// to date; then the terminal is cleared and the next refresh draws every
+// cell again.
+void RedrawAfterResize() {
+  refresh();
+  ForgetTerminal();
+  ClearTerminal();
+  Console.ShownValid = false;
+}
+
+// After a resize, ncurses's reader: it answers KEY_RESIZE once it has taken
+// the new size, after any key it read first; to the end, so that nothing it
+// read waits in its own buffer. A character begun is dropped, as ncurses
+// drops one broken off.
+void ReadKeysThroughCurses() {
+  ResizeSignalled.store(false);
+  Keyboard.Pending.clear();
+  for (;;) {
+    wint_t code = 0;
+    const int status = get_wch(&code);
+    if (status == ERR) return;
+    if (status == KEY_CODE_YES && code == KEY_RESIZE) {
+      RedrawAfterResize();
+      continue;
+    }
+    std::string key = ConsoleKeyFromCurses(status, static_cast<unsigned>(code));
+    if (!key.empty()) Console.Keys.push_back(std::move(key));
+  }
+}
+
+// ncurses on the terminal's descriptor fd, which it keeps (closed when
+// ncurses cannot start).
 bool StartCurses(int fd) {
-  TermFile = fdopen(dup(fd), "r+");
-  if (TermFile == nullptr) return false;
+  TermFile = fdopen(fd, "r+");
+  if (TermFile == nullptr) {
+    close(fd);
+    return false;
+  }
   SetUtf8Locale();
   IgnoreStops();
   Term = newterm(nullptr, TermFile, TermFile);
@@ -344,18 +514,27 @@ bool StartCurses(int fd) {
   nonl();
   nodelay(stdscr, TRUE);
   keypad(stdscr, TRUE);
-  set_escdelay(25);
+  set_escdelay(EscapeDelayMs);
   if (has_colors()) InitColours();
+  LookUpCapabilities();
+  LoadKeyTable();
+  ChainResize();
   // Until the screen has once been left and taken back, ncurses flushes its
   // output after every cursor move, several writes a refresh; taken back at
   // once, a refresh is written whole.
   endwin();
   refresh();
+  // Leaving the screen took the terminal out of its keypad mode, which
+  // ncurses would set again at its first read of a key: the keyboard reads
+  // them itself, so it is set here.
+  keypad(stdscr, TRUE);
   ForgetTerminal();
   return true;
 }
 
 void EndCurses() {
+  UnchainResize();
+  Keyboard.Pending.clear();
   delscreen(Term);
   fclose(TermFile);
   Term = nullptr;
@@ -390,28 +569,37 @@ bool ConsoleOpen(std::span<const int> lineFds, bool needLock) {
   // Opened once a run: at start-up for a local run, else once the settings
   // say whether a remote call may draw one.
   if (Console.Backend != ConsoleBackend::Headless || Term != nullptr) return true;
+  // Two descriptions of the terminal: ncurses's, whose writes block so that
+  // nothing drawn is lost, and the keyboard's, whose reads never do.
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Failed("no terminal of its own");
+  const int keys = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (keys < 0) {
+    close(fd);
+    return Failed("no terminal of its own");
+  }
   for (const int line : lineFds) {
     if (line >= 0 && IsControllingTerminal(line)) {
       close(fd);
+      close(keys);
       return Failed("the terminal is the caller's line");
     }
   }
   if (!LockTerminal() && needLock) {
     close(fd);
+    close(keys);
     return Failed("another door draws on this terminal");
   }
   if (!StartCurses(fd)) {
-    close(fd);
+    close(keys);
     UnlockTerminal();
     const char* term = std::getenv("TERM");
     return Failed("TERM=" + std::string(term == nullptr ? "" : term) +
                   " is unknown or unusable here");
   }
-  if (needLock) LetGoOfTerminal(fd);
+  if (needLock) LetGoOfTerminal(keys);
   Console.Backend = ConsoleBackend::Curses;
-  Console.InputFd = fd;
+  Console.InputFd = keys;
   Console.ShownValid = false;
   return true;
 }
@@ -421,8 +609,8 @@ void ConsoleClose() {
   ConsoleRefresh();
   // ncurses puts the terminal back believing it drew in its normal colours
   // with the cursor shown: so it is left, first.
-  Put(Capability("sgr0"));
-  Put(Capability("cnorm"));
+  Put(Caps.Reset);
+  Put(Caps.ShowCursor);
   Flush();
   endwin();
   LeaveTextOnTerminal();
@@ -521,30 +709,76 @@ std::string ConsoleKeyFromCurses(int status, unsigned code) {
   return byte < 0 ? "" : std::string(1, static_cast<char>(byte));
 }
 
+namespace {
+
+// The lowest code point a UTF-8 sequence of each length may carry (a lower
+// one is an overlong form).
+constexpr char32_t LowestOfLength[5] = {0, 0, 0x80, 0x800, 0x10000};
+
+size_t Utf8Length(uint8_t lead) {
+  if (lead >= 0xc2 && lead <= 0xdf) return 2;
+  if (lead >= 0xe0 && lead <= 0xef) return 3;
+  if (lead >= 0xf0 && lead <= 0xf4) return 4;
+  return 0;
+}
+
+// One character: a byte below 0x80, or a UTF-8 sequence; what is no
+// character (a stray byte, a sequence broken off, an overlong form) is
+// dropped up to where it ends.
+ConsoleDecoded DecodeCharacter(std::string_view bytes) {
+  const auto lead = static_cast<uint8_t>(bytes[0]);
+  if (lead < 0x80) return {ConsoleKeyFromCurses(OK, lead), 1};
+  const size_t length = Utf8Length(lead);
+  if (length == 0) return {"", 1};
+  char32_t code = lead & (0x7f >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size()) return {"", 0};  // its rest is still to come
+    const auto next = static_cast<uint8_t>(bytes[i]);
+    if ((next & 0xc0) != 0x80) return {"", i};
+    code = code << 6 | (next & 0x3f);
+  }
+  const bool valid =
+      code >= LowestOfLength[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+  return {valid ? ConsoleKeyFromCurses(OK, code) : "", length};
+}
+
+// What the first length bytes are among the terminal's key sequences.
+int SequenceCode(std::string_view bytes, size_t length, const ConsoleKeyTable& table) {
+  const std::string run(bytes.substr(0, length));
+  if (run.find('\0') != std::string::npos) return 0;  // no sequence holds a NUL
+  return table.Lookup(run.c_str());
+}
+
+}  // namespace
+
+ConsoleDecoded ConsoleDecodeKey(std::string_view bytes, const ConsoleKeyTable& table,
+                                bool restOverdue) {
+  if (bytes.empty()) return {};
+  if (table.Lookup != nullptr && table.StartsKey[static_cast<uint8_t>(bytes[0])]) {
+    for (size_t length = 1; length <= bytes.size(); ++length) {
+      const int code = SequenceCode(bytes, length, table);
+      if (code > 0) {
+        return {ConsoleKeyFromCurses(KEY_CODE_YES, static_cast<unsigned>(code)), length};
+      }
+      if (code == 0) return DecodeCharacter(bytes);  // no sequence: the first byte is a key
+    }
+    if (!restOverdue) return {"", 0, true};
+  }
+  return DecodeCharacter(bytes);
+}
+
 void ConsolePump() {
   if (Console.Backend != ConsoleBackend::Curses) return;
-  for (;;) {
-    if (Console.MostKeys > 0 && Console.Keys.size() >= Console.MostKeys) break;
-    wint_t code = 0;
-    const int status = get_wch(&code);
-    if (status == ERR) break;
-    if (status == KEY_CODE_YES && code == KEY_RESIZE) {
-      // ncurses has taken the new size and brings its own idea of the
-      // terminal up to date; then the terminal is cleared and the next
-      // refresh draws every cell again.
-      refresh();
-      ForgetTerminal();
-      ClearTerminal();
-      Console.ShownValid = false;
-      continue;
-    }
-    std::string key = ConsoleKeyFromCurses(status, static_cast<unsigned>(code));
-    if (!key.empty()) Console.Keys.push_back(std::move(key));
-  }
+  // What the keyboard read goes first; a resize then reads on through ncurses.
+  if (ReadKeys() && ResizeSignalled.load()) ReadKeysThroughCurses();
 }
 
 std::string ConsoleReadKey() {
   ConsolePump();
+  return ConsoleTakeKey();
+}
+
+std::string ConsoleTakeKey() {
   if (Console.Keys.empty()) return "";
   std::string key = std::move(Console.Keys.front());
   Console.Keys.pop_front();

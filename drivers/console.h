@@ -1,6 +1,7 @@
 // The sysop console: screen memory drawn on the controlling terminal (set up
 // and put back by ncursesw, its cells sent by the console's own writer, only
-// those that changed), and the local keyboard read from it without waiting. Keys come as
+// those that changed), and the local keyboard read from it without waiting,
+// decoded by the console's own reader against ncurses's key table. Keys come as
 // PC key codes: an ordinary key as its character, a special key as a zero
 // character followed by its scan code (F1-F10 59-68, Up 72, Down 80, ...).
 // Without such a terminal the door runs headless; tests use a key queue.
@@ -9,6 +10,7 @@
 #include <deque>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "drivers/screen.h"
 
@@ -73,6 +75,9 @@ int TerminalRow(const ConsoleLayout& layout, int screenRow);
 void ConsolePump();
 // The next local key, or an empty text when none is waiting.
 std::string ConsoleReadKey();
+// The next local key already read from the terminal (the waits read what
+// woke them), without reading it again; empty when none.
+std::string ConsoleTakeKey();
 
 // Special key texts.
 std::string SpecialKey(int scanCode);
@@ -81,6 +86,28 @@ inline constexpr int ScanF10 = 68;
 
 // The PC key text of an ncurses key code (from get_wch); empty when none.
 std::string ConsoleKeyFromCurses(int status, unsigned code);
+
+// The terminal's key sequences as the keyboard decodes them: the bytes that
+// begin one, and what a run of bytes from such a byte is, as ncurses's
+// key_defined() answers (the key's ncurses code, 0 for none, -1 for the
+// start of a longer one).
+struct ConsoleKeyTable {
+  bool StartsKey[256] = {};
+  int (*Lookup)(const char* bytes) = nullptr;
+};
+
+// The first key of bytes read from the terminal, as ncurses reads it with
+// its keypad on: Used bytes make Key (an empty Key: bytes that make no PC
+// key, dropped). Used is 0 while the bytes are not whole: the start of a key
+// sequence (SequenceBegun) or of a UTF-8 character. Once the rest of a
+// sequence is overdue (restOverdue), its first byte is a key of its own.
+struct ConsoleDecoded {
+  std::string Key;
+  size_t Used = 0;
+  bool SequenceBegun = false;
+};
+ConsoleDecoded ConsoleDecodeKey(std::string_view bytes, const ConsoleKeyTable& table,
+                                bool restOverdue);
 
 // The test keyboard (testkeys.cpp): the key queue alone, filled by tests;
 // "\0" and the next character make one special key.

@@ -88,10 +88,15 @@ SourceSlots AddSources() {
   return added;
 }
 
+// Serves each source that something came for; a wait that the keyboard or
+// the line woke has nothing for the others.
 void ServeSources(const SourceSlots& added) {
   int from = 0;
   for (int i = 0; i < Idle.SourceCount; ++i) {
-    Idle.Sources[i]->Serve(std::span<const PollSlot>(added.Slots + from, added.Count[i]));
+    const std::span<const PollSlot> slots(added.Slots + from, added.Count[i]);
+    const bool came =
+        std::any_of(slots.begin(), slots.end(), [](const PollSlot& s) { return s.Ready; });
+    if (came) Idle.Sources[i]->Serve(slots);
     from += added.Count[i];
   }
 }
@@ -121,8 +126,10 @@ void PollFor(int keyboardFd, double seconds) {
   TakeEvents(added, fds + count, ready);
   if (ready <= 0) return;
   // A terminal that hung up stays readable for ever: the door goes on
-  // headless rather than spin on it.
+  // headless rather than spin on it. What woke the wait on the keyboard is
+  // read here, as the line's is.
   if (keyboardFd >= 0 && (fds[0].revents & PollGoneEvents) != 0) ConsoleLost();
+  if (keyboardFd >= 0 && (fds[0].revents & POLLIN) != 0) ConsolePump();
   // What woke the wait on the line is read here, in the door's thread.
   if (lineFd >= 0 && fds[keyboardFd >= 0 ? 1 : 0].revents != 0) PortReadLine();
   ServeSources(added);
@@ -161,12 +168,15 @@ void IdleWaitForInput(double maxSeconds) {
   // A deadline already past is no wait: poll() would take a negative time
   // for no limit, and the test clock would run backwards.
   maxSeconds = std::max(maxSeconds, 0.0);
-  RefreshSources();
   if (Idle.Backend == IdleBackend::Test) {
+    RefreshSources();
     ServeSourcesNow();
     return TestClockWait(maxSeconds);
   }
+  // The console first, so that the echo of a key is on its way before the
+  // sources' share of the pass.
   ConsoleRefresh();
+  RefreshSources();
   if (!Console.Keys.empty()) return;
   PollFor(Console.InputFd, maxSeconds);
 }

@@ -21,7 +21,8 @@ enum class IdleBackend { Real, Test };
 struct IdleSource {
   // Fills the first slots of room with the source's descriptors; how many.
   int (*AddToPoll)(std::span<PollSlot> room);
-  // After a poll: serves what came on the slots AddToPoll filled.
+  // After a poll that something came for on the slots AddToPoll filled:
+  // serves it.
   void (*Serve)(std::span<const PollSlot> slots);
   // At every wait and pause, before the sleep: brings the source up to date.
   void (*Refresh)();

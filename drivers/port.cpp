@@ -360,6 +360,10 @@ int PortLineDescriptor() {
 }
 
 void PortReadLine() {
+  // A look of its own: the checks of the pass that follows need not look
+  // again within the gap.
+  LastLook = std::chrono::steady_clock::now();
+  RingWasFull = false;
   DrainLineWake();
 }
 

@@ -26,6 +26,8 @@ met() { # value target -> yes/no/"" for a reference figure
   awk -v v="$1" -v t="$2" 'BEGIN {
     if (t == "reference") { print ""; exit }
     op = t; sub(/^target/, "", op); goal = op; sub(/^[<>=]+/, "", goal); op = substr(op, 1, length(op) - length(goal))
+    # As numbers: a goal cut out of the text compares as text ("2.2" < "1000" is false).
+    v += 0; goal += 0
     ok = (op == "<" && v < goal) || (op == "<=" && v <= goal) || (op == ">" && v > goal) || (op == ">=" && v >= goal)
     print ok ? "yes" : "**no**" }'
 }

@@ -1,6 +1,6 @@
 // The drivers: screen memory and ScreenWrite, the clock across midnight,
 // files matched without regard to case, run-time errors and their causes,
-// CP437 glyphs and local key codes.
+// CP437 glyphs, local key codes and the local keyboard's bytes made keys.
 #include <curses.h>
 
 #include <cerrno>
@@ -263,6 +263,86 @@ TEST(LocalKeys, CursesCodesBecomePcKeyCodes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ConsoleKeyFromCurses(c.Status, c.Code), c.Key) << c.Code;
+  }
+}
+
+// A terminal's key sequences as ncurses's key_defined() answers for them:
+// the code of a whole one, -1 for the start of a longer one, 0 for none.
+struct TableKey {
+  std::string_view Bytes;
+  int Code;
+};
+constexpr TableKey TableKeys[] = {
+    {"\x1bOA", KEY_UP},    {"\x1bOB", KEY_DOWN},    {"\x1bOP", KEY_F(1)},  {"\x1b[21~", KEY_F(10)},
+    {"\x1bOM", KEY_ENTER}, {"\x7f", KEY_BACKSPACE}, {"\x1b[1;2A", KEY_SR},
+};
+
+int TableLookup(const char* bytes) {
+  const std::string_view run(bytes);
+  for (const TableKey& key : TableKeys) {
+    if (key.Bytes.size() > run.size() && key.Bytes.substr(0, run.size()) == run) return -1;
+  }
+  for (const TableKey& key : TableKeys) {
+    if (key.Bytes == run) return key.Code;
+  }
+  return 0;
+}
+
+ConsoleKeyTable Table() {
+  ConsoleKeyTable table;
+  table.Lookup = TableLookup;
+  for (const TableKey& key : TableKeys) table.StartsKey[static_cast<uint8_t>(key.Bytes[0])] = true;
+  return table;
+}
+
+TEST(LocalKeys, TheTerminalsBytesBecomeOneKeyAtATime) {
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    bool RestOverdue;
+    std::string Key;
+    size_t Used;
+    bool SequenceBegun;
+  };
+  const Case cases[] = {
+      {"a letter, the next one left", "ab", false, "a", 1, false},
+      {"Enter", "\r", false, "\r", 1, false},
+      {"Ctrl-C", "\x03", false, "\x03", 1, false},
+      {"the terminal's backspace key", "\x7f", false, "\b", 1, false},
+      {"Ctrl-H", "\b", false, "\b", 1, false},
+      {"an arrow, the next key left", "\x1bOAx", false, nul + char(72), 3, false},
+      {"F1", "\x1bOP", false, nul + char(59), 3, false},
+      {"F10", "\x1b[21~", false, nul + char(68), 5, false},
+      {"the keypad's Enter", "\x1bOM", false, "\r", 3, false},
+      {"a key with no PC code, dropped whole", "\x1b[1;2Ab", false, "", 6, false},
+      {"an escape alone, its rest still due", "\x1b", false, "", 0, true},
+      {"a sequence begun, its rest still due", "\x1b[2", false, "", 0, true},
+      {"an escape alone, its rest overdue", "\x1b", true, "\x1b", 1, false},
+      {"a sequence begun, its rest overdue", "\x1b[2", true, "\x1b", 1, false},
+      {"an escape no sequence goes on with", "\x1bx", false, "\x1b", 1, false},
+      {"a NUL after an escape", std::string("\x1b\0", 2), false, "\x1b", 1, false},
+      {"a UTF-8 letter", "\xc3\xa9x", false, "\x82", 2, false},
+      {"a UTF-8 box line", "\xe2\x94\x80", false, "\xc4", 3, false},
+      {"a UTF-8 letter begun", "\xc3", false, "", 0, false},
+      {"a UTF-8 sign begun", "\xe2\x94", false, "", 0, false},
+      {"a UTF-8 letter broken off",
+       "\xc3"
+       "a",
+       false, "", 1, false},
+      {"a stray continuation byte", "\xa9", false, "", 1, false},
+      {"an overlong form", "\xe0\x80\xaf", false, "", 3, false},
+      {"a surrogate", "\xed\xa0\x80", false, "", 3, false},
+      {"a character CP437 lacks", "\xe4\xb8\x80", false, "", 3, false},
+      {"nothing", "", false, "", 0, false},
+  };
+  const ConsoleKeyTable table = Table();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const ConsoleDecoded decoded = ConsoleDecodeKey(c.Bytes, table, c.RestOverdue);
+    EXPECT_EQ(decoded.Key, c.Key);
+    EXPECT_EQ(decoded.Used, c.Used);
+    EXPECT_EQ(decoded.SequenceBegun, c.SequenceBegun);
   }
 }
 

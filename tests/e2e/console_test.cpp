@@ -1,7 +1,8 @@
 // The sysop console of the real door binary on pseudo-terminals: a local
 // game on a terminal it cannot use, ended by signals and Ctrl-C, on a small
-// terminal; and two remote calls sharing one terminal, where one door draws
-// the console and the other runs headless.
+// terminal, on one resized, with the terminal's special keys; and two remote
+// calls sharing one terminal, where one door draws the console and the
+// other runs headless.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -23,11 +24,12 @@ namespace {
 
 const std::string Settings = std::string(TORVANIX_DATA_DIR) + "/TORVANIX.cfg";
 
-// A local game started in a directory holding the sample settings.
+// A local game started in a directory holding the sample settings (and
+// the files the options name).
 void StartLocal(PtyTerminal& term, PtyOptions options = {}) {
   options.Binary = TORVANIX_BINARY;
   options.Arguments = {"LOCAL"};
-  options.FilesToCopy = {Settings};
+  options.FilesToCopy.push_back(Settings);
   std::string error;
   ASSERT_TRUE(PtyStart(term, options, error)) << error;
 }
@@ -147,6 +149,42 @@ TEST(ConsoleTerminal, ASmallTerminalKeepsTheStatusArea) {
   })) << PtyScreenDump(term);
   EXPECT_NE(PtyRowText(term, 23).find("Tester"), std::string::npos) << PtyScreenDump(term);
   EXPECT_NE(PtyRowText(term, 1).find("wants 80 x 25"), std::string::npos) << PtyScreenDump(term);
+  PtyType(term, "Q");
+  EXPECT_TRUE(PtyWaitForExit(term));
+}
+
+// The cursor, editing and function keys as the terminal sends them in the
+// keypad mode the console set: each is one key that no menu choice takes.
+// Read as their bytes, Down would be B (begin), Right C (the jackpots) and
+// F2 Q (quit); after them all, I still shows the instructions.
+TEST(ConsoleTerminal, SpecialKeysAreNoMenuChoice) {
+  PtyTerminal term;
+  PtyOptions options;
+  options.FilesToCopy = {std::string(TORVANIX_DATA_DIR) + "/TORVANIX.INS"};
+  ASSERT_NO_FATAL_FAILURE(StartLocalAtMenu(term, options));
+  const auto function = [](int n) { return static_cast<VTermKey>(VTERM_KEY_FUNCTION(n)); };
+  const VTermKey keys[] = {VTERM_KEY_DOWN,   VTERM_KEY_RIGHT,    VTERM_KEY_UP,  VTERM_KEY_LEFT,
+                           VTERM_KEY_HOME,   VTERM_KEY_END,      VTERM_KEY_INS, VTERM_KEY_DEL,
+                           VTERM_KEY_PAGEUP, VTERM_KEY_PAGEDOWN, function(1),   function(2),
+                           function(3),      function(4)};
+  for (const VTermKey key : keys) ASSERT_TRUE(PtyPressKey(term, key));
+  ASSERT_TRUE(PtyType(term, "I"));
+  EXPECT_TRUE(PtyWaitForText(term, " to end.")) << PtyScreenDump(term);
+}
+
+// A window resized during the game: the console is drawn again for its new
+// size, the status area on its bottom rows and the note over a small one.
+TEST(ConsoleTerminal, AResizedTerminalIsDrawnForItsNewSize) {
+  PtyTerminal term;
+  ASSERT_NO_FATAL_FAILURE(StartLocalAtMenu(term));
+  const auto statusOn = [&](int row) {
+    return PtyRowText(term, row).find("Sec<N/A>") != std::string::npos;
+  };
+  const auto noted = [&] { return PtyRowText(term, 1).find("wants 80 x 25") != std::string::npos; };
+  ASSERT_TRUE(PtyResize(term, 24));
+  EXPECT_TRUE(PtyWaitFor(term, [&] { return statusOn(24) && noted(); })) << PtyScreenDump(term);
+  ASSERT_TRUE(PtyResize(term, 25));
+  EXPECT_TRUE(PtyWaitFor(term, [&] { return statusOn(25) && !noted(); })) << PtyScreenDump(term);
   PtyType(term, "Q");
   EXPECT_TRUE(PtyWaitForExit(term));
 }

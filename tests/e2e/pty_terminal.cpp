@@ -296,6 +296,22 @@ bool PtyType(PtyTerminal& term, const std::string& keys) {
   return term.MasterFd >= 0 && WriteAll(term.MasterFd, keys.data(), keys.size());
 }
 
+bool PtyPressKey(PtyTerminal& term, VTermKey key) {
+  if (term.MasterFd < 0) return false;
+  vterm_keyboard_key(term.Term, key, VTERM_MOD_NONE);
+  return true;
+}
+
+bool PtyResize(PtyTerminal& term, int rows) {
+  if (term.MasterFd < 0) return false;
+  term.Rows = rows;
+  vterm_set_size(term.Term, rows, PtyColumns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = PtyColumns;
+  return ioctl(term.MasterFd, TIOCSWINSZ, &size) == 0;
+}
+
 void PtyPumpFor(PtyTerminal& term, std::chrono::milliseconds time) {
   const Clock::time_point deadline = Clock::now() + time;
   while (Clock::now() < deadline && PumpOnce(term, MillisecondsUntil(deadline))) {

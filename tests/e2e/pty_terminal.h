@@ -73,6 +73,13 @@ void PtyStop(PtyTerminal& term);
 
 // Sends bytes as if typed at the terminal.
 bool PtyType(PtyTerminal& term, const std::string& keys);
+// Presses a key of the terminal's own keyboard (an arrow, a function key):
+// libvterm sends it as the terminal does in the modes the door set, the
+// cursor keys' application mode among them.
+bool PtyPressKey(PtyTerminal& term, VTermKey key);
+// Gives the terminal another number of rows, as a window resized does: the
+// door is told by SIGWINCH.
+bool PtyResize(PtyTerminal& term, int rows);
 // Feeds whatever the door writes into the screen for the given time.
 void PtyPumpFor(PtyTerminal& term, std::chrono::milliseconds time);
 // Waits, feeding the screen, until done() holds; false on time-out.
