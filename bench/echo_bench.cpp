@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/echo_figures.h"
 #include "tests/e2e/pty_terminal.h"
 
 namespace torvanix::test {
@@ -161,26 +162,6 @@ bool StartAtRemoteLinePrompt(PtyTerminal& term, int& callerFd, std::string& erro
     return false;
   }
   return true;
-}
-
-struct Percentiles {
-  double Median = 0;
-  double P99 = 0;
-};
-
-Percentiles PercentilesOf(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  const auto at = [&](double fraction) {
-    return times[std::min(times.size() - 1, static_cast<size_t>(fraction * times.size()))];
-  };
-  return {at(0.5), at(0.99)};
-}
-
-std::string LoadAverage() {
-  std::ifstream loadavg("/proc/loadavg");
-  std::string one;
-  loadavg >> one;
-  return one;
 }
 
 void Report(const char* where, const Percentiles& door, const Percentiles& cat, size_t keys,

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/echo_figures.h"
 #include "tests/e2e/pty_terminal.h"
 #include "tests/e2e/web_client.h"
 
@@ -133,26 +134,6 @@ bool AtLinePrompt(Line& line, int port, bool web, const std::string& name) {
   return line.WaitFor("Your name: ") && line.Type(name + "\r") && line.WaitFor("Present") &&
          line.Type(" ") && line.WaitFor("Choice -=> ") && line.Type("I") &&
          line.WaitFor(" to end.");
-}
-
-struct Percentiles {
-  double Median = 0;
-  double P99 = 0;
-};
-
-Percentiles PercentilesOf(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  const auto at = [&](double fraction) {
-    return times[std::min(times.size() - 1, static_cast<size_t>(fraction * times.size()))];
-  };
-  return {at(0.5), at(0.99)};
-}
-
-std::string LoadAverage() {
-  std::ifstream load("/proc/loadavg");
-  std::string first;
-  load >> first;
-  return first;
 }
 
 void Report(const Percentiles& telnet, const Percentiles& web, size_t keys) {

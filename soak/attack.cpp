@@ -197,6 +197,19 @@ double GreetingMs(int port) {
   return greeted ? Ms(Clock::now() - start).count() : -1;
 }
 
+// Probes new callers one after another, each timing its greeting: the
+// times, and how many were never greeted.
+std::vector<double> GreetingTimes(double (*greet)(int), int port, int& missed) {
+  std::vector<double> times;
+  for (int i = 0; i < Probes; ++i) {
+    const double ms = greet(port);
+    if (ms < 0) ++missed;
+    if (ms >= 0) times.push_back(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return times;
+}
+
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return -1;
   std::sort(values.begin(), values.end());
@@ -294,14 +307,8 @@ void UnderHostiles() {
   hostiles.Fds.assign(Hostile, -1);
   std::thread storm([&] { hostiles.Run(); });
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::vector<double> times;
   int missed = 0;
-  for (int i = 0; i < Probes; ++i) {
-    const double ms = GreetingMs(server.Port);
-    if (ms < 0) ++missed;
-    if (ms >= 0) times.push_back(ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::vector<double> times = GreetingTimes(GreetingMs, server.Port, missed);
   const long peak = server.PeakKib();
   hostiles.Done = true;
   storm.join();
@@ -655,14 +662,8 @@ void WebUnderHostiles() {
   hostiles.Port = server.WebPort;
   std::thread storm([&] { hostiles.Run(); });
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  std::vector<double> times;
   int missed = 0;
-  for (int i = 0; i < Probes; ++i) {
-    const double ms = WebGreetingMs(server.WebPort);
-    if (ms < 0) ++missed;
-    if (ms >= 0) times.push_back(ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::vector<double> times = GreetingTimes(WebGreetingMs, server.WebPort, missed);
   const long peak = server.PeakKib();
   hostiles.Done = true;
   storm.join();

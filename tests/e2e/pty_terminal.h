@@ -9,6 +9,7 @@
 #include <vterm.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -99,6 +100,8 @@ PtyCell PtyCellAt(const PtyTerminal& term, int row, int column);
 PtyCell VTermCellAt(VTermScreen* screen, int row, int column);
 // Every row joined by line ends, for failure messages.
 std::string PtyScreenDump(const PtyTerminal& term);
+// A code point appended to text in UTF-8.
+void AppendUtf8(std::string& text, uint32_t c);
 
 // The texts as the NULL-ended array of pointers exec takes; they must
 // outlive it.
